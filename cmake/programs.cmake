@@ -1,0 +1,40 @@
+# The nine programs, one per chip oscillator setting (48 to 56), and the
+# default build "quoxel". They differ only in QX_OSC_BITS, which the chip
+# driver's oscillator file reads; everything else is compiled once.
+set(QX_DEFAULT_OSC 54 CACHE STRING "Oscillator setting of the default quoxel build")
+set(QX_OSC_FILE ${CMAKE_SOURCE_DIR}/drivers/bitfury/oscillator.cpp)
+set(QX_MAIN_FILE ${CMAKE_SOURCE_DIR}/engine/main.cpp)
+
+if(EXISTS ${QX_MAIN_FILE})
+  add_library(qx_main OBJECT ${QX_MAIN_FILE})
+  set(qx_program_libs)
+  foreach(lib qx_api qx_engine qx_bitfury qx_pool qx_opt qx_support qx_platform)
+    if(TARGET ${lib})
+      list(APPEND qx_program_libs ${lib})
+    endif()
+  endforeach()
+
+  function(qx_program name bits)
+    set(srcs $<TARGET_OBJECTS:qx_main>)
+    if(EXISTS ${QX_OSC_FILE})
+      list(APPEND srcs ${QX_OSC_FILE})
+    endif()
+    add_executable(${name} ${srcs})
+    target_compile_definitions(${name} PRIVATE QX_OSC_BITS=${bits})
+    # The engine and the driver call each other; let the linker go round.
+    target_link_libraries(${name} PRIVATE -Wl,--start-group ${qx_program_libs} -Wl,--end-group
+                          CURL::libcurl PkgConfig::JANSSON PkgConfig::HIDAPI Threads::Threads)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+  endfunction()
+
+  foreach(bits RANGE 48 56)
+    qx_program(quoxel-${bits} ${bits})
+  endforeach()
+  qx_program(quoxel ${QX_DEFAULT_OSC})
+endif()
+
+# Tests that link the chip driver without a program get the default setting.
+if(EXISTS ${QX_OSC_FILE})
+  add_library(qx_osc_default OBJECT ${QX_OSC_FILE})
+  target_compile_definitions(qx_osc_default PRIVATE QX_OSC_BITS=${QX_DEFAULT_OSC})
+endif()
