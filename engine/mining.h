@@ -1,0 +1,50 @@
+// Mining threads: one per device thread. Each parks until released, then runs
+// its driver's mining loop. The queued loop moves staged work into the
+// device's table of queued work, from which the driver takes work with
+// get_queued and gives it back with work_completed.
+#pragma once
+
+#include <stdint.h>
+
+struct work;
+struct thr_info;
+struct qxpu_info;
+
+// Body of a mining thread ("miner/%d"); started by start-up with thr_info_create.
+void *miner_thread(void *userdata);
+
+// The queued mining loop (a driver puts it into its hash_work slot).
+void hash_queued_work(struct thr_info *mythr);
+
+// The default one-work-at-a-time mining loop.
+void hash_sole_work(struct thr_info *mythr);
+
+// The driver claims the oldest queued item it has not taken yet; null if none.
+struct work *get_queued(struct qxpu_info *qxpu);
+
+// The driver is done with a claimed item: it leaves the table and is freed.
+void work_completed(struct qxpu_info *qxpu, struct work *work);
+
+// Moves staged work into the device's queue until the driver says it is full.
+void top_up_device_queue(struct thr_info *mythr);
+
+// After a work restart: drops the items the driver has not taken, then asks
+// the driver to flush.
+void drop_unqueued_work(struct thr_info *mythr);
+
+// The thread is alive and working (reportin) or done with a scan (reportdone).
+void thread_reportin(struct thr_info *thr);
+void thread_reportdone(struct thr_info *thr);
+
+// Parks the thread on its semaphore until released, then calls thread_enable.
+void mt_disable(struct thr_info *mythr, int thr_id,
+                void (*thread_enable)(struct thr_info *));
+
+// Accessors under the read side of mining_thr_lock / devices_lock.
+struct thr_info *get_thread(int thr_id);
+struct qxpu_info *get_devices(int id);
+int dev_from_id(int thr_id);
+void reinit_device(struct qxpu_info *qxpu);
+
+// Waits up to mstime ms for a work restart; 0 when woken by one.
+int restart_wait(unsigned int mstime);

@@ -1,0 +1,26 @@
+// Nonce check and share results: every nonce a driver hands in is re-hashed,
+// counted as a hardware error or a share, tested against the work's target and
+// handed on for submission; the pool's verdict is counted, logged and written
+// to the share log here.
+#pragma once
+
+#include <stdint.h>
+#include <jansson.h>
+#include <string>
+
+struct work;
+struct thr_info;
+
+// Called by the driver on its mining thread. False only for a hardware error.
+// The work stays the caller's; a copy travels on for submission.
+bool submit_nonce(struct thr_info *thr, struct work *work, uint32_t nonce);
+
+// Records the pool's verdict on one share. val is the whole reply, res and err
+// its "result" and "error" members (any may be null). hashshow and worktime are
+// the caller's texts, only printed.
+void share_result(json_t *val, json_t *res, json_t *err, const struct work *work,
+                  const char *hashshow, bool resubmit, const char *worktime);
+
+// A pool's reject reason made safe for the console and the share log: at most
+// maxlen characters, with commas, line breaks and control characters replaced.
+std::string clean_reject_reason(const char *reason, size_t maxlen);
