@@ -1,0 +1,164 @@
+// Pool records: creation, numbering and priorities, removal, completing a
+// pool added at run time, the current pool and the state-flag operations.
+#include "engine/pool.h"
+
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "engine/globals.h"
+#include "support/locks.h"
+#include "support/logging.h"
+
+// The pool test, built with the pool watcher.
+void *test_pool_thread(void *arg);
+
+const char getwork_req[] = "{\"method\": \"getwork\", \"params\": [], \"id\":0}\n";
+const char gbt_req[] =
+		"{\"id\": 0, \"method\": \"getblocktemplate\", \"params\": [{\"capabilities\": "
+		"[\"coinbasetxn\", \"workid\", \"coinbase/append\"]}]}\n";
+
+// Other threads walk pools without a lock while the API adds and removes
+// pools. So the array never moves under a walker: a full array is replaced
+// by a larger copy and the old one is left allocated (a walker may still
+// hold it, and every slot it holds stays a valid record), and a slot is
+// filled before the count that covers it is published. Changes to the
+// array, the numbers and the priorities are serialised by pools_write_lock.
+static pthread_mutex_t pools_write_lock = PTHREAD_MUTEX_INITIALIZER;
+static int pools_capacity;
+
+static void append_pool(struct pool *pool)
+{
+	struct pool **slots = pools;
+
+	if (total_pools == pools_capacity) {
+		int capacity = pools_capacity ? pools_capacity * 2 : 8;
+		struct pool **grown = static_cast<struct pool **>(calloc(capacity, sizeof(*grown)));
+		if (!grown)
+			quit(1, "Failed to malloc pools in add_pool");
+		if (total_pools)
+			memcpy(grown, pools, sizeof(*grown) * total_pools);
+		slots = grown;
+		pools_capacity = capacity;
+	}
+	slots[total_pools] = pool;
+	__atomic_store_n(&pools, slots, __ATOMIC_RELEASE);
+	__atomic_store_n(&total_pools, total_pools + 1, __ATOMIC_RELEASE);
+}
+
+static void init_gated(gated_rwlock *lock)
+{
+	mutex_init(&lock->mutex);
+	rwlock_init(&lock->rwlock);
+}
+
+struct pool *add_pool(void)
+{
+	struct pool *pool = static_cast<struct pool *>(calloc(1, sizeof(*pool)));
+	if (!pool)
+		quit(1, "Failed to malloc pool in add_pool");
+
+	mutex_init(&pool->state_lock);
+	if (pthread_cond_init(&pool->curl_cond, nullptr))
+		quit(1, "Failed to pthread_cond_init in add_pool");
+	init_gated(&pool->session_lock);
+	mutex_init(&pool->socket_lock);
+	init_gated(&pool->template_lock);
+	pool->curl_ring.next = pool->curl_ring.prev = &pool->curl_ring;
+	pool->idle_tv.tv_sec = -1;
+	pool->rpc_req = getwork_req;
+	pool->rpc_proxy = nullptr;
+
+	mutex_lock(&pools_write_lock);
+	pool->pool_no = pool->priority = total_pools;
+	append_pool(pool);
+	mutex_unlock(&pools_write_lock);
+	return pool;
+}
+
+void remove_pool(struct pool *pool)
+{
+	mutex_lock(&pools_write_lock);
+	int n = total_pools;
+
+	for (int i = 0; i < n; i++) {
+		if (pools[i]->priority > pool->priority)
+			pools[i]->priority--;
+	}
+	if (pool->pool_no < n - 1) {
+		struct pool *last = pools[n - 1];
+		last->pool_no = pool->pool_no;
+		pools[pool->pool_no] = last;
+	}
+	// The record stays allocated: its threads see removed and end.
+	pool->pool_no = n;
+	pool->removed = true;
+	__atomic_store_n(&total_pools, n - 1, __ATOMIC_RELEASE);
+	mutex_unlock(&pools_write_lock);
+}
+
+// Stand-in until the HTTP client's proxy splitter is built: no proxy.
+char *get_proxy(char *url, struct pool *pool)
+{
+	pool->rpc_proxy = nullptr;
+	pool->rpc_proxytype = 0;
+	return url;
+}
+
+bool add_pool_details(struct pool *pool, bool live, char *url, char *user, char *pass)
+{
+	pool->rpc_url = get_proxy(url, pool);
+	pool->rpc_user = user;
+	pool->rpc_pass = pass;
+
+	size_t len = strlen(user) + strlen(pass) + 2;
+	pool->rpc_userpass = static_cast<char *>(malloc(len));
+	if (!pool->rpc_userpass)
+		quit(1, "Failed to malloc userpass");
+	snprintf(pool->rpc_userpass, len, "%s:%s", user, pass);
+
+	pool->testing = true;
+	pool->idle = true;
+	if (pool->enabled != POOL_ENABLED) {
+		enabled_pools++;
+		pool->enabled = POOL_ENABLED;
+	}
+
+	// Without a thread there is nothing to join: the pool stays idle.
+	if (pthread_create(&pool->test_thread, nullptr, test_pool_thread, pool)) {
+		pool->testing = false;
+		return live ? true : pools_active;
+	}
+	if (live)
+		return true;
+	pthread_join(pool->test_thread, nullptr);
+	pool->testing = false;
+	return pools_active;
+}
+
+struct pool *current_pool(void)
+{
+	gated_rlock(&control_lock);
+	struct pool *pool = currentpool;
+	gated_runlock(&control_lock);
+	return pool;
+}
+
+bool pool_tset(struct pool *pool, bool *var)
+{
+	mutex_lock(&pool->state_lock);
+	bool was = *var;
+	*var = true;
+	mutex_unlock(&pool->state_lock);
+	return was;
+}
+
+bool pool_tclear(struct pool *pool, bool *var)
+{
+	mutex_lock(&pool->state_lock);
+	bool was = *var;
+	*var = false;
+	mutex_unlock(&pool->state_lock);
+	return was;
+}

@@ -1,0 +1,206 @@
+// Pool records and pool state: everything the miner knows about one
+// configured pool (number, priority, URL and credentials, state flags,
+// protocol, HTTP handle ring, stratum session and job, block template,
+// counters), the statistics records inside it, the enabled values, the
+// test-and-set flag operations, numbering and priorities.
+//
+// Records are created by add_pool and never freed; removing a pool only
+// takes it out of the pools array (engine/globals.h).
+#pragma once
+
+#include <curl/curl.h>
+#include <netdb.h>
+#include <pthread.h>
+#include <stdint.h>
+#include <sys/time.h>
+#include <time.h>
+
+#include "support/locks.h"
+
+struct thread_q;
+
+// Links of an intrusive circular doubly-linked list; an empty head points
+// to itself both ways.
+struct list_links {
+	struct list_links *next;
+	struct list_links *prev;
+};
+
+// One pooled HTTP transfer handle of a pool.
+struct curl_entry {
+	CURL *curl;
+	struct list_links node;       // in the pool's curl_ring while idle
+	struct timeval last_used_tv;  // zero for a new handle
+};
+
+// The current stratum job of a pool; texts and branches owned by the job.
+struct stratum_job {
+	char *job_id;
+	char *prev_hash;
+	char *coinbase1;
+	char *coinbase2;
+	char **merkle;
+	char *bbversion;
+	char *nbit;
+	char *ntime;
+	bool clean;
+	int coinbase1_len;
+	int coinbase2_len;
+	int coinbase_len;
+	int header_len;
+	int merkle_count;
+	double diff;
+};
+
+struct wait_stats {
+	uint32_t calls;
+	struct timeval total_wait;
+	struct timeval max_wait;
+	struct timeval min_wait;
+};
+
+struct pool_stats {
+	uint32_t calls;
+	uint32_t attempts;
+	struct timeval total_wait;
+	struct timeval max_wait;
+	struct timeval min_wait;
+	double wait_avg;
+	bool had_roll_time;
+	bool can_roll;
+	bool had_expire;
+	uint32_t roll_time;
+	double min_diff;
+	double max_diff;
+	double last_diff;
+	uint32_t min_diff_count;
+	uint32_t max_diff_count;
+	uint64_t times_sent;
+	uint64_t bytes_sent;
+	uint64_t net_bytes_sent;
+	uint64_t times_received;
+	uint64_t bytes_received;
+	uint64_t net_bytes_received;
+};
+
+enum pool_enable {
+	POOL_DISABLED = 0,
+	POOL_ENABLED = 1,
+	POOL_REJECTING = 2,
+};
+
+struct pool {
+	int pool_no;
+	int priority;                // 0 is the highest
+	int accepted;                // stats_lock
+	int rejected;                // stats_lock
+	int seq_rejects;             // stats_lock
+	int seq_getfails;            // scheduler thread only
+	int solved;                  // stats_lock
+	int diff1;                   // stats_lock
+	double diff_accepted;        // stats_lock
+	double diff_rejected;        // stats_lock
+	double diff_stale;           // stats_lock
+	bool submit_fail;            // state_lock
+	bool idle;                   // state_lock
+	bool lagging;                // state_lock
+	bool probed;
+	int enabled;                 // pool_enable
+	bool submit_old;
+	bool removed;
+	bool lp_started;
+	char *lp_path;
+	char *lp_url;
+	unsigned int getworks;       // stats_lock
+	unsigned int stale_shares;   // stats_lock
+	unsigned int discarded_work; // stats_lock
+	unsigned int get_failures;   // stats_lock
+	unsigned int remote_failures;  // stats_lock
+	struct timeval idle_tv;      // seconds -1 at creation
+	double utility;
+	int last_diff1;
+	int balance_shares;          // stats_lock
+	const char *rpc_req;         // getwork_req, or gbt_req once templates are known
+	char *rpc_url;
+	char *rpc_userpass;
+	char *rpc_user;
+	char *rpc_pass;
+	int rpc_proxytype;
+	char *rpc_proxy;
+	pthread_mutex_t state_lock;  // the four state flags and the handle ring
+	gated_rwlock session_lock;   // stratum session and job
+	pthread_t lp_thread;
+	pthread_t test_thread;
+	bool testing;
+	int curl_count;              // state_lock
+	pthread_cond_t curl_cond;    // with state_lock: a handle was returned
+	struct list_links curl_ring; // state_lock: idle curl_entry records
+	time_t last_share_time;
+	double last_share_diff;
+	uint64_t best_diff;
+	struct wait_stats fetch_wait;
+	struct pool_stats stats;
+
+	// stratum connection (socket_lock) and session (session_lock)
+	char *stratum_url;
+	char *stratum_port;
+	struct addrinfo stratum_hints;
+	int sock;                    // 0 = none
+	char *sockbuf;
+	int sockbuf_size;
+	char *stratum_host;
+	char *nonce1;
+	int nonce1_len;
+	uint32_t nonce2_counter;
+	int n2size;
+	char *sessionid;
+	bool has_stratum;
+	bool stratum_active;
+	bool stratum_init;           // state_lock
+	bool stratum_notify;
+	struct stratum_job job;
+	pthread_t sthread;
+	pthread_t rthread;
+	pthread_mutex_t socket_lock;
+	struct thread_q *stratum_q;
+	int pending_shares;          // sshare_lock
+
+	// block template (template_lock)
+	bool has_gbt;
+	gated_rwlock template_lock;
+	unsigned char previousblockhash[32];
+	unsigned char gbt_target[32];
+	char *coinbasetxn;
+	char *longpollid;
+	char *workid;
+	int expires;
+	unsigned char gbt_version[4];
+	unsigned char curtime[4];
+	unsigned char gbt_bits[4];
+	unsigned char *gbt_coinbase;
+	unsigned char *txn_hashes;
+	int txn_count;
+	int gbt_coinbase_len;
+	struct timeval last_decode_tv;
+};
+
+// Work request bodies: every new pool starts with getwork_req.
+extern const char getwork_req[];
+extern const char gbt_req[];
+
+// A new disabled pool with the next number and the lowest priority.
+struct pool *add_pool(void);
+// Takes a pool out of pools, renumbering the last one into its slot.
+void remove_pool(struct pool *pool);
+// Completes a pool added at run time and starts its test. Takes over
+// url, user and pass.
+bool add_pool_details(struct pool *pool, bool live, char *url, char *user, char *pass);
+struct pool *current_pool(void);
+
+// Splits a proxy written in front of a URL into the pool; answers the URL proper.
+char *get_proxy(char *url, struct pool *pool);
+
+// Set or clear one of the pool's state flags under state_lock; both answer
+// the previous value.
+bool pool_tset(struct pool *pool, bool *var);
+bool pool_tclear(struct pool *pool, bool *var);
