@@ -1,0 +1,168 @@
+// The hash meter: decaying hash rates per thread, device and program, the
+// hash totals, the periodic status line and the per-device line.
+#include "engine/stats.h"
+
+#include "engine/device.h"
+#include "engine/format.h"
+#include "engine/globals.h"
+#include "engine/mining.h"
+#include "support/locks.h"
+#include "support/logging.h"
+#include "support/threads.h"
+#include "support/util.h"
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+// The program's decaying rate (MH/s) and the megahashes since the last
+// status line; both under hash_lock.
+static double rolling;
+static double local_mhashes_done;
+
+char statusline[STATLINE_SIZE];
+
+void decay_time(double *f, double fadd, double fsecs)
+{
+	// An empty interval carries no rate; without this a rate over it is
+	// infinite or NaN and would poison the average for good.
+	if (!(fsecs > 0.0) || !std::isfinite(fadd))
+		return;
+
+	double ftotal = 1.0;
+	if (opt_log_interval > 0)
+		ftotal = 1.0 - 1.0 / exp(fsecs / (double)opt_log_interval);
+	*f = (*f + fadd * ftotal) / (1.0 + ftotal);
+}
+
+void blank_get_statline_before(char *buf, size_t bufsiz, struct qxpu_info *qxpu)
+{
+	(void)qxpu;
+	tailsprintf(buf, bufsiz, "%s", "               | ");
+}
+
+void get_statline(char *buf, size_t bufsiz, struct qxpu_info *qxpu)
+{
+	const struct device_drv *drv = qxpu->drv;
+	double elapsed = total_secs;
+	if (qxpu->start_tv.tv_sec) {
+		struct timeval now;
+		qxtime(&now);
+		elapsed = tdiff(&now, &qxpu->start_tv);
+	}
+	if (elapsed < 1.0)
+		elapsed = 1.0;
+
+	snprintf(buf, bufsiz, "%s%d ", drv->name, qxpu->device_id);
+	// A device that was registered but never enabled has no defaults yet;
+	// an early summary can still list it.
+	if (drv->get_statline_before)
+		drv->get_statline_before(buf, bufsiz, qxpu);
+	else
+		blank_get_statline_before(buf, bufsiz, qxpu);
+
+	char rate_now[16], rate_avg[16];
+	suffix_string(mhs_to_hashes(qxpu->rolling), rate_now, sizeof(rate_now), 4);
+	suffix_string(mhs_to_hashes(qxpu->total_mhashes / elapsed), rate_avg, sizeof(rate_avg), 4);
+	tailsprintf(buf, bufsiz, "(%ds):%s (avg):%sh/s | A:%.0f R:%.0f HW:%d WU:%.1f/m",
+		    opt_log_interval, rate_now, rate_avg, qxpu->diff_accepted,
+		    qxpu->diff_rejected, qxpu->hw_errors, qxpu->diff1 / elapsed * 60.0);
+
+	if (drv->get_statline)
+		drv->get_statline(buf, bufsiz, qxpu);
+}
+
+// Writes a status or device line so that the next one overwrites it.
+static void print_console_line(const char *line)
+{
+	printf("%s          \r", line);
+	fflush(stdout);
+}
+
+// The per-thread and per-device half of the meter.
+static void meter_thread(int thr_id, const struct timeval *diff, uint64_t hashes_done,
+			 double mhashes)
+{
+	struct thr_info *thr = get_thread(thr_id);
+	struct qxpu_info *qxpu = thr->qxpu;
+
+	qxtime(&thr->last_report_tv);
+	qxpu->last_well = time(nullptr);
+
+	double secs = (double)diff->tv_sec + (double)diff->tv_usec / 1000000.0;
+	applog(LOG_LEVEL_DEBUG, "[thread %d: %" PRIu64 " hashes, %.1f khash/sec]", thr_id,
+	       hashes_done, per_second((double)(hashes_done / 1000), secs));
+
+	decay_time(&thr->rolling, per_second(mhashes, secs), secs);
+	double thread_rolling = 0.0;
+	for (int i = 0; i < qxpu->threads && qxpu->thr && qxpu->thr[i]; i++)
+		thread_rolling += qxpu->thr[i]->rolling;
+
+	mutex_lock(&hash_lock);
+	decay_time(&qxpu->rolling, thread_rolling, secs);
+	qxpu->total_mhashes += mhashes;
+	mutex_unlock(&hash_lock);
+
+	if (!want_per_device_stats)
+		return;
+	struct timeval now;
+	qxtime(&now);
+	if (whole_seconds_between(&qxpu->last_statline_tv, &now) < opt_log_interval)
+		return;
+	qxpu->last_statline_tv = now;
+	char line[STATLINE_SIZE];
+	get_statline(line, sizeof(line), qxpu);
+	print_console_line(line);
+}
+
+// Forms the status line into line when one is due. Call with hash_lock held.
+static bool form_statusline(char *line, size_t linesiz)
+{
+	struct timeval now;
+	qxtime(&now);
+	long long whole = whole_seconds_between(&total_tv_end, &now);
+	if (whole < opt_log_interval)
+		return false;
+
+	struct timeval interval;
+	timersub(&now, &total_tv_end, &interval);
+	double t = (double)interval.tv_sec + (double)interval.tv_usec / 1000000.0;
+	qxtime(&total_tv_end);
+
+	decay_time(&rolling, per_second(local_mhashes_done, t), t);
+	global_hashrate = (uint64_t)llround(rolling) * 1000000ULL;
+	total_secs = tdiff(&total_tv_end, &total_tv_start);
+
+	char rate_now[16], rate_avg[16];
+	suffix_string(mhs_to_hashes(rolling), rate_now, sizeof(rate_now), 4);
+	suffix_string(mhs_to_hashes(per_second(total_mhashes_done, total_secs)), rate_avg,
+		      sizeof(rate_avg), 4);
+	snprintf(line, linesiz, "%s(%ds):%s (avg):%sh/s | A:%.0f  R:%.0f  HW:%d  WU:%.1f/m",
+		 want_per_device_stats ? "ALL " : "", opt_log_interval, rate_now, rate_avg,
+		 total_diff_accepted, total_diff_rejected, hw_errors,
+		 per_second((double)total_diff1, total_secs) * 60.0);
+	local_mhashes_done = 0;
+	return true;
+}
+
+void hashmeter(int thr_id, const struct timeval *diff, uint64_t hashes_done)
+{
+	double mhashes = (double)hashes_done / 1000000.0;
+
+	if (thr_id >= 0)
+		meter_thread(thr_id, diff, hashes_done, mhashes);
+
+	char line[STATLINE_SIZE];
+	mutex_lock(&hash_lock);
+	total_mhashes_done += mhashes;
+	local_mhashes_done += mhashes;
+	bool formed = form_statusline(line, sizeof(line));
+	if (formed)
+		snprintf(statusline, sizeof(statusline), "%s", line);
+	mutex_unlock(&hash_lock);
+
+	if (formed)
+		print_console_line(line);
+}
+
