@@ -1,0 +1,18 @@
+// Stands in for the engine's end-of-run clean-up: the support library is
+// tested without the engine, so _quit here only flushes and exits.
+#include "tests/support/quit_stub.h"
+#include "support/logging.h"
+
+#include <stdio.h>
+#include <unistd.h>
+
+void (*quit_stub_hook)(int status);
+
+void _quit(int status)
+{
+	if (quit_stub_hook)
+		quit_stub_hook(status);
+	fflush(stdout);
+	fflush(stderr);
+	_exit(status);
+}
