@@ -8,11 +8,9 @@
 #include <string.h>
 
 #include "engine/globals.h"
+#include "engine/poolwatch.h"  // test_pool_thread
 #include "support/locks.h"
 #include "support/logging.h"
-
-// The pool test, built with the pool watcher.
-void *test_pool_thread(void *arg);
 
 const char getwork_req[] = "{\"method\": \"getwork\", \"params\": [], \"id\":0}\n";
 const char gbt_req[] =
@@ -21,12 +19,18 @@ const char gbt_req[] =
 
 // Other threads walk pools without a lock while the API adds and removes
 // pools. So the array never moves under a walker: a full array is replaced
-// by a larger copy and the old one is left allocated (a walker may still
-// hold it, and every slot it holds stays a valid record), and a slot is
-// filled before the count that covers it is published. Changes to the
-// array, the numbers and the priorities are serialised by pools_write_lock.
+// by a larger copy and the old one stays allocated (a walker may still hold
+// it, and every slot it holds stays a valid record), and a slot is filled
+// before the count that covers it is published. Changes to the array, the
+// numbers and the priorities are serialised by pools_write_lock.
+//
+// Superseded arrays and removed records stay reachable (the slot past an
+// array's capacity links the array it replaced; removed records are listed
+// in removed_pools), so they are kept on purpose, not lost.
 static pthread_mutex_t pools_write_lock = PTHREAD_MUTEX_INITIALIZER;
 static int pools_capacity;
+static struct pool **removed_pools;
+static int total_removed;
 
 static void append_pool(struct pool *pool)
 {
@@ -34,17 +38,28 @@ static void append_pool(struct pool *pool)
 
 	if (total_pools == pools_capacity) {
 		int capacity = pools_capacity ? pools_capacity * 2 : 8;
-		struct pool **grown = static_cast<struct pool **>(calloc(capacity, sizeof(*grown)));
+		struct pool **grown = static_cast<struct pool **>(calloc(capacity + 1, sizeof(*grown)));
 		if (!grown)
 			quit(1, "Failed to malloc pools in add_pool");
 		if (total_pools)
 			memcpy(grown, pools, sizeof(*grown) * total_pools);
+		grown[capacity] = reinterpret_cast<struct pool *>(pools);
 		slots = grown;
 		pools_capacity = capacity;
 	}
 	slots[total_pools] = pool;
 	__atomic_store_n(&pools, slots, __ATOMIC_RELEASE);
 	__atomic_store_n(&total_pools, total_pools + 1, __ATOMIC_RELEASE);
+}
+
+static void keep_removed(struct pool *pool)
+{
+	struct pool **grown = static_cast<struct pool **>(
+		realloc(removed_pools, sizeof(*grown) * (total_removed + 1)));
+	if (!grown)
+		quit(1, "Failed to realloc removed pools in remove_pool");
+	removed_pools = grown;
+	removed_pools[total_removed++] = pool;
 }
 
 static void init_gated(gated_rwlock *lock)
@@ -94,6 +109,7 @@ void remove_pool(struct pool *pool)
 	// The record stays allocated: its threads see removed and end.
 	pool->pool_no = n;
 	pool->removed = true;
+	keep_removed(pool);
 	__atomic_store_n(&total_pools, n - 1, __ATOMIC_RELEASE);
 	mutex_unlock(&pools_write_lock);
 }
