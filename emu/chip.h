@@ -1,0 +1,73 @@
+// One emulated bitfury chip: its registers, its queued and running jobs,
+// the job word that toggles on every job switch, and the ring of sixteen
+// result slots it reports while its job is being written.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "emu/job.h"
+#include "emu/search.h"
+
+namespace qxemu {
+
+class Trace;
+class FaultSet;
+
+constexpr uint16_t kJobAddress = 0x3000;
+constexpr int kResultSlots = 16;
+constexpr int kReplyBytes = (kResultSlots + 1) * 4;
+
+// What every chip of a chain shares: how it switches, how it searches,
+// where it traces and which faults apply. Owned by the chain's bridge.
+struct ChipEnv {
+  int switch_every = 2;
+  int switch_ms = 0;
+  const SearchSettings *search = nullptr;
+  Trace *trace = nullptr;
+  FaultSet *faults = nullptr;
+  const std::string *bridge = nullptr;
+};
+
+class Chip {
+ public:
+  Chip(int position, const ChipEnv *env);
+
+  // The bytes the chip drives out while a job write's data goes in:
+  // the sixteen slots, then the job word, each little-endian.
+  void reply(uint8_t out[kReplyBytes]) const;
+
+  // A whole write command addressed to this chip (words in host order).
+  void write(uint16_t addr, const uint32_t *words, int count);
+
+  uint32_t job_word() const { return job_word_; }
+  uint32_t slot(int i) const { return slots_[i]; }
+  bool dead() const { return dead_; }
+  const std::map<uint16_t, std::vector<uint32_t>> &registers() const { return registers_; }
+
+ private:
+  void job_written(const uint32_t *words);
+  bool switch_due();
+  void switch_job();
+  void report(uint32_t nonce, bool valid);
+  uint32_t invalid_nonce(const ChipJob &job);
+
+  int position_;
+  const ChipEnv *env_;
+  std::map<uint16_t, std::vector<uint32_t>> registers_;
+  ChipJob queued_{}, running_{};
+  bool have_queued_ = false, have_running_ = false;
+  uint32_t job_word_ = 0;
+  uint32_t slots_[kResultSlots] = {};
+  int next_slot_ = 0, next_offset_ = 0;
+  uint64_t job_writes_ = 0;
+  uint32_t invalid_seed_ = 0x5A17C0DE;
+  bool dead_ = false;
+  std::chrono::steady_clock::time_point last_switch_;
+  std::unique_ptr<RangeSearch> range_;
+};
+
+}  // namespace qxemu

@@ -1,0 +1,61 @@
+// The emulator's configuration: bridges, their chains and faults, the
+// nonce search and the trace, read from one JSON document.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qxemu {
+
+enum class FaultKind {
+  busy, bus_unavailable, short_count, write_fail, read_fail, unplug, stall, dead_chip, invalid_nonce
+};
+
+const char *fault_kind_name(FaultKind kind);
+
+// One fault: fires on the n-th counted event and every later one, or on
+// every n-th event, at most `limit` times (0: no limit).
+struct FaultSpec {
+  FaultKind kind = FaultKind::busy;
+  uint64_t n = 1;
+  bool every = false;
+  uint64_t limit = 0;
+  int chip = 0;  // dead_chip only
+};
+
+enum class Wiring { ok, gp5_low, gp5_high, gp5_inverted };
+enum class Absent { echo, zero, ones };
+enum class TransferMode { simple, two_phase };
+
+struct BridgeConfig {
+  std::string serial, path, manufacturer, product;
+  bool openable = true;
+  Wiring wiring = Wiring::ok;
+  int chips = 1;
+  Absent absent = Absent::echo;
+  int switch_every = 2;
+  int switch_ms = 0;
+  TransferMode transfer = TransferMode::simple;
+  std::vector<FaultSpec> faults;
+};
+
+struct Config {
+  std::vector<BridgeConfig> bridges;
+  std::vector<uint32_t> hints;
+  uint32_t window_start = 0;
+  uint64_t window_count = 0;
+  int search_threads = 0;
+  int latency_us = 0;
+  std::string trace;  // empty: no trace
+  bool trace_reports = true;
+};
+
+// The configuration with every default (one bridge, one chip).
+Config default_config();
+
+// Parses `text`: JSON (first non-blank character '{') or the name of a
+// JSON file; empty or null means the defaults. On error returns false
+// with a message in `error`.
+bool parse_config(const char *text, Config &out, std::string &error);
+
+}  // namespace qxemu

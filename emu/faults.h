@@ -1,0 +1,32 @@
+// The faults configured for one bridge, each with its own event counter.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "emu/config.h"
+
+namespace qxemu {
+
+class Trace;
+
+class FaultSet {
+ public:
+  FaultSet(const std::vector<FaultSpec> &specs, Trace *trace, const std::string *bridge);
+
+  // Counts one event for every fault of `kind` (dead_chip: only those of
+  // `chip`) and says whether one of them fires on it; a firing is traced.
+  bool hit(FaultKind kind, int chip = -1);
+
+  bool has(FaultKind kind) const;
+
+ private:
+  struct Live {
+    FaultSpec spec;
+    uint64_t seen = 0, fired = 0;
+  };
+  std::vector<Live> faults_;
+  Trace *trace_;
+  const std::string *bridge_;
+};
+
+}  // namespace qxemu
