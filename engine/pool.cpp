@@ -114,12 +114,47 @@ void remove_pool(struct pool *pool)
 	mutex_unlock(&pools_write_lock);
 }
 
-// Stand-in until the HTTP client's proxy splitter is built: no proxy.
+// The proxy prefixes of pool URLs and their proxy type codes; the first
+// matching prefix wins. Kept here until the HTTP client takes them over.
+static const struct {
+	const char *prefix;
+	int type;
+} proxynames[] = {
+	{"http:", 0},
+	{"http0:", 1},
+	{"socks4:", 4},
+	{"socks5:", 5},
+	{"socks4a:", 6},
+	{"socks5h:", 7},
+};
+
 char *get_proxy(char *url, struct pool *pool)
 {
 	pool->rpc_proxy = nullptr;
-	pool->rpc_proxytype = 0;
+	for (const auto &row : proxynames) {
+		size_t len = strlen(row.prefix);
+		if (strncmp(url, row.prefix, len) != 0)
+			continue;
+		char *split = strchr(url, '|');
+		if (!split)
+			return url;
+		*split = '\0';
+		pool->rpc_proxy = strdup(url + len);
+		if (!pool->rpc_proxy)
+			quit(1, "Failed to malloc rpc_proxy");
+		pool->rpc_proxytype = row.type;
+		return split + 1;
+	}
 	return url;
+}
+
+const char *proxytype(int type)
+{
+	for (const auto &row : proxynames) {
+		if (row.type == type)
+			return row.prefix;
+	}
+	return "invalid";
 }
 
 bool add_pool_details(struct pool *pool, bool live, char *url, char *user, char *pass)

@@ -197,8 +197,12 @@ void remove_pool(struct pool *pool);
 bool add_pool_details(struct pool *pool, bool live, char *url, char *user, char *pass);
 struct pool *current_pool(void);
 
-// Splits a proxy written in front of a URL into the pool; answers the URL proper.
+// Splits a proxy written in front of a URL ("socks5:host:port|url") into
+// the pool's rpc_proxy and rpc_proxytype and answers the URL proper, which
+// lies inside url; without a prefix and "|" the URL comes back unchanged.
 char *get_proxy(char *url, struct pool *pool);
+// The prefix of a proxy type code ("http:" for 0), "invalid" for others.
+const char *proxytype(int type);
 
 // Set or clear one of the pool's state flags under state_lock; both answer
 // the previous value.

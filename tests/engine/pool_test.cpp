@@ -202,6 +202,43 @@ TEST_F(PoolTest, DetailsNotLiveAnswerWhetherAnyPoolIsAlive)
 	}
 }
 
+TEST_F(PoolTest, ProxyPrefixSplitsOff)
+{
+	struct Case {
+		const char *url;
+		const char *answer;
+		const char *proxy;
+		int type;
+	} cases[] = {
+		{"http://pool.example:8332", "http://pool.example:8332", nullptr, 0},
+		{"socks4a:proxy.example:1080|http://pool.example", "http://pool.example",
+		 "proxy.example:1080", 6},
+		{"http0:proxy:3128|http://p", "http://p", "proxy:3128", 1},
+		{"socks5h:proxy:1080", "socks5h:proxy:1080", nullptr, 0},
+		{"stratum+tcp://pool.example:3333", "stratum+tcp://pool.example:3333", nullptr, 0},
+	};
+	for (const Case &c : cases) {
+		struct pool *p = add_pool();
+		char *url = strdup(c.url);
+		EXPECT_STREQ(get_proxy(url, p), c.answer) << c.url;
+		if (c.proxy)
+			EXPECT_STREQ(p->rpc_proxy, c.proxy) << c.url;
+		else
+			EXPECT_EQ(p->rpc_proxy, nullptr) << c.url;
+		EXPECT_EQ(p->rpc_proxytype, c.type) << c.url;
+		// The pool's URL text stays the caller's allocation.
+		p->rpc_url = url;
+	}
+}
+
+TEST(ProxyType, Prefixes)
+{
+	EXPECT_STREQ(proxytype(0), "http:");
+	EXPECT_STREQ(proxytype(6), "socks4a:");
+	EXPECT_STREQ(proxytype(7), "socks5h:");
+	EXPECT_STREQ(proxytype(3), "invalid");
+}
+
 struct walk_state {
 	std::atomic<bool> done{false};
 	long visits = 0;
