@@ -5,6 +5,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <sys/time.h>
 
 struct work;
 struct thr_info;
@@ -45,6 +46,10 @@ struct thr_info *get_thread(int thr_id);
 struct qxpu_info *get_devices(int id);
 int dev_from_id(int thr_id);
 void reinit_device(struct qxpu_info *qxpu);
+
+// Whether a mining loop feeds the hash meter now, given the hashes it has
+// counted and the time since its last call.
+bool hashmeter_due(int64_t hashes_done, const struct timeval *since_last);
 
 // Waits up to mstime ms for a work restart; 0 when woken by one.
 int restart_wait(unsigned int mstime);

@@ -24,3 +24,7 @@ void share_result(json_t *val, json_t *res, json_t *err, const struct work *work
 // A pool's reject reason made safe for the console and the share log: at most
 // maxlen characters, with commas, line breaks and control characters replaced.
 std::string clean_reject_reason(const char *reason, size_t maxlen);
+
+// A share found on benchmark work: counted as accepted through share_result,
+// never submitted. Takes over the copy.
+void count_benchmark_share(struct work *copy);

@@ -1,7 +1,11 @@
-// Hand-off points to the pool transports that carry shares and fetch getwork
-// work over HTTP. Until those transports exist these are minimal stand-ins:
-// nothing is sent anywhere.
+// Hand-off points between the engine's main road and the pool transports:
+// the HTTP share submission thread, the pool's HTTP handle ring, the getwork
+// request and the builders of work from pool data. Until those transports
+// exist these are minimal stand-ins: nothing is sent anywhere.
 #pragma once
+
+#include <curl/curl.h>
+#include <jansson.h>
 
 struct pool;
 struct work;
@@ -13,3 +17,12 @@ void *submit_work_thread(void *userdata);
 // Lends one of the pool's HTTP handles / takes it back.
 struct curl_entry *pop_curl_entry(struct pool *pool);
 void push_curl_entry(struct curl_entry *ce, struct pool *pool);
+
+// One JSON-RPC request; the parsed reply (the caller's) or null.
+json_t *json_rpc_call(CURL *curl, const char *url, const char *userpass, const char *rpc_req,
+		      bool probe, bool longpoll, int *rolltime, struct pool *pool, bool share);
+
+// Work from pool data: a getwork or template reply, a stratum job, a template.
+bool work_decode(struct pool *pool, struct work *work, json_t *val);
+void gen_stratum_work(struct pool *pool, struct work *work);
+void gen_gbt_work(struct pool *pool, struct work *work);

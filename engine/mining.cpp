@@ -1,0 +1,250 @@
+// Mining threads: one per device thread. A thread is released by start-up
+// through its semaphore, runs its driver's mining loop until the device shuts
+// down, and parks on the semaphore while its device is disabled or paused.
+// The queued loop keeps the device's table of queued work topped up from the
+// staged work; the driver takes items with get_queued and hands them back
+// with work_completed.
+//
+// Cancellation: a mining thread runs with cancellation disabled and allows
+// it only while it waits (its semaphore, the staged-work wait, between
+// scans), so a shutdown never cancels it while it holds a lock.
+#include "engine/mining.h"
+
+#include <pthread.h>
+#include <stdio.h>
+#include <time.h>
+
+#include "engine/device.h"
+#include "engine/globals.h"
+#include "engine/staging.h"
+#include "engine/stats.h"
+#include "engine/work.h"
+#include "support/locks.h"
+#include "support/logging.h"
+#include "support/threads.h"
+#include "support/util.h"
+
+static void report(struct thr_info *thr, bool awaiting_work)
+{
+	thr->awaiting_work = awaiting_work;
+	qxtime(&thr->last_report_tv);
+	thr->qxpu->status = DEVICE_WELL;
+	thr->qxpu->last_well = thr->last_report_tv.tv_sec;
+}
+
+void thread_reportin(struct thr_info *thr)
+{
+	report(thr, false);
+}
+
+void thread_reportdone(struct thr_info *thr)
+{
+	report(thr, true);
+}
+
+static void wait_on_sem(struct thr_info *mythr)
+{
+	applog(LOG_LEVEL_DEBUG, "Waiting on sem in miner thread");
+	int oldstate;
+	pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &oldstate);
+	qxsem_wait(&mythr->sem);
+	pthread_setcancelstate(oldstate, NULL);
+}
+
+void mt_disable(struct thr_info *mythr, int thr_id, void (*thread_enable)(struct thr_info *))
+{
+	applog(LOG_LEVEL_WARNING, "Thread %d being disabled", thr_id);
+	mythr->qxpu->rolling = 0;
+	mythr->rolling = 0;
+	wait_on_sem(mythr);
+	applog(LOG_LEVEL_WARNING, "Thread %d being re-enabled", thr_id);
+	thread_enable(mythr);
+}
+
+void *miner_thread(void *userdata)
+{
+	struct thr_info *mythr = (struct thr_info *)userdata;
+	struct qxpu_info *qxpu = mythr->qxpu;
+	struct device_drv *drv = qxpu->drv;
+	char name[24];
+
+	pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, NULL);
+	snprintf(name, sizeof(name), "miner/%d", mythr->id);
+	RenameThread(name);
+
+	if (drv->thread_init(mythr)) {
+		thread_reportdone(mythr);
+		wait_on_sem(mythr);
+		drv->hash_work(mythr);
+	} else {
+		dev_error(qxpu, REASON_THREAD_FAIL_INIT);
+	}
+	drv->thread_shutdown(mythr);
+	applog(LOG_LEVEL_ERROR, "Thread %d failure, exiting", mythr->id);
+	return NULL;
+}
+
+void top_up_device_queue(struct thr_info *mythr)
+{
+	struct qxpu_info *qxpu = mythr->qxpu;
+	struct device_drv *drv = qxpu->drv;
+
+	do {
+		rd_lock(&qxpu->queue_lock);
+		bool all_taken = HASH_COUNT(qxpu->queued_work) == (unsigned int)qxpu->queued_count;
+		rw_unlock(&qxpu->queue_lock);
+		if (!all_taken)
+			continue;
+
+		struct work *work = get_work(mythr, mythr->id);
+		work->device_diff = drv->queued_max_diff < work->work_diff ? drv->queued_max_diff
+									   : work->work_diff;
+		wr_lock(&qxpu->queue_lock);
+		HASH_ADD_INT(qxpu->queued_work, id, work);
+		rw_unlock(&qxpu->queue_lock);
+	} while (!drv->queue_full(qxpu));
+}
+
+struct work *get_queued(struct qxpu_info *qxpu)
+{
+	struct work *work, *tmp, *found = NULL;
+
+	wr_lock(&qxpu->queue_lock);
+	HASH_ITER(hh, qxpu->queued_work, work, tmp) {
+		if (!work->queued) {
+			work->queued = true;
+			qxpu->queued_count++;
+			found = work;
+			break;
+		}
+	}
+	rw_unlock(&qxpu->queue_lock);
+	return found;
+}
+
+void work_completed(struct qxpu_info *qxpu, struct work *work)
+{
+	wr_lock(&qxpu->queue_lock);
+	if (work->queued)
+		qxpu->queued_count--;
+	HASH_DEL(qxpu->queued_work, work);
+	rw_unlock(&qxpu->queue_lock);
+	free_work(work);
+}
+
+void drop_unqueued_work(struct thr_info *mythr)
+{
+	struct qxpu_info *qxpu = mythr->qxpu;
+	struct work *work, *tmp;
+	int discarded = 0;
+
+	wr_lock(&qxpu->queue_lock);
+	HASH_ITER(hh, qxpu->queued_work, work, tmp) {
+		if (!work->queued) {
+			HASH_DEL(qxpu->queued_work, work);
+			discard_work(work);
+			discarded++;
+		}
+	}
+	rw_unlock(&qxpu->queue_lock);
+	if (discarded)
+		applog(LOG_LEVEL_DEBUG, "Discarded %d queued work items", discarded);
+	qxpu->drv->flush_work(qxpu);
+}
+
+// The hash meter is fed about five times a second while hashes come in,
+// and at least once per log interval when none do.
+bool hashmeter_due(int64_t hashes_done, const struct timeval *since_last)
+{
+	if (hashes_done && (since_last->tv_sec > 0 || since_last->tv_usec > 200000))
+		return true;
+	return since_last->tv_sec >= opt_log_interval;
+}
+
+void hash_queued_work(struct thr_info *mythr)
+{
+	struct qxpu_info *qxpu = mythr->qxpu;
+	struct device_drv *drv = qxpu->drv;
+	const int thr_id = mythr->id;
+	struct timeval tv_lastupdate = {0, 0};
+	int64_t hashes_done = 0;
+
+	while (!qxpu->shutdown) {
+		mythr->work_restart = false;
+		top_up_device_queue(mythr);
+		thread_reportin(mythr);
+		int64_t hashes = drv->queued_scan(mythr);
+		thread_reportdone(mythr);
+		if (hashes == -1) {
+			applog(LOG_LEVEL_ERROR, "%s %d failure, disabling!", drv->name, qxpu->device_id);
+			qxpu->enable_state = DEVICE_DISABLED;
+			dev_error(qxpu, REASON_THREAD_ZERO_HASH);
+			mt_disable(mythr, thr_id, drv->thread_enable);
+		} else {
+			hashes_done += hashes;
+		}
+
+		struct timeval now, since_last = tv_lastupdate;
+		qxtime(&now);
+		subtime(&now, &since_last);
+		if (hashmeter_due(hashes_done, &since_last)) {
+			hashmeter(thr_id, &since_last, (uint64_t)hashes_done);
+			hashes_done = 0;
+			copy_time(&tv_lastupdate, &now);
+		}
+
+		if (mythr->pause || qxpu->enable_state != DEVICE_ENABLED)
+			mt_disable(mythr, thr_id, drv->thread_enable);
+		if (mythr->work_restart)
+			drop_unqueued_work(mythr);
+	}
+	qxpu->enable_state = DEVICE_DISABLED;
+}
+
+struct thr_info *get_thread(int thr_id)
+{
+	struct thr_info *thr = NULL;
+
+	rd_lock(&mining_thr_lock);
+	if (thr_id >= 0 && thr_id < mining_threads)
+		thr = mining_thr[thr_id];
+	rw_unlock(&mining_thr_lock);
+	return thr;
+}
+
+struct qxpu_info *get_devices(int id)
+{
+	struct qxpu_info *qxpu = NULL;
+
+	rd_lock(&devices_lock);
+	if (id >= 0 && id < total_devices)
+		qxpu = devices[id];
+	rw_unlock(&devices_lock);
+	return qxpu;
+}
+
+int dev_from_id(int thr_id)
+{
+	return get_thread(thr_id)->qxpu->device_id;
+}
+
+void reinit_device(struct qxpu_info *qxpu)
+{
+	qxpu->drv->reinit_device(qxpu);
+}
+
+int restart_wait(unsigned int mstime)
+{
+	struct timeval now;
+	struct timespec abstime;
+
+	qxtime(&now);
+	long long nsec = (long long)now.tv_usec * 1000 + (long long)(mstime % 1000) * 1000000;
+	abstime.tv_sec = now.tv_sec + mstime / 1000 + nsec / 1000000000;
+	abstime.tv_nsec = nsec % 1000000000;
+
+	mutex_lock(&restart_lock);
+	int rc = pthread_cond_timedwait(&restart_cond, &restart_lock, &abstime);
+	mutex_unlock(&restart_lock);
+	return rc;
+}
