@@ -1,0 +1,97 @@
+// Restart by re-execution. Nothing the old run opened may leak into the
+// new one, except a share log descriptor the command line handed in (the
+// new run opens it again by its number).
+#include "engine/restart.h"
+
+#include "engine/globals.h"
+#include "engine/shutdown.h"
+#include "engine/startup.h"
+#include "platform/platform.h"
+#include "support/logging.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+// A whole decimal number (the empty text counts as 0), as "--sharelog"
+// reads a descriptor.
+static bool decimal_fd(const char *text, int *fd)
+{
+	long value = 0;
+	for (const char *c = text; *c; c++) {
+		if (*c < '0' || *c > '9')
+			return false;
+		value = value * 10 + (*c - '0');
+		if (value > 1 << 30)
+			return false;
+	}
+	*fd = (int)value;
+	return true;
+}
+
+int sharelog_fds_in_args(char *const args[], int *fds, int max)
+{
+	static const char option[] = "--sharelog";
+	const size_t option_len = strlen(option);
+	int count = 0;
+
+	for (int i = 0; args[i] && count < max; i++) {
+		const char *value = nullptr;
+		if (!strcmp(args[i], option))
+			value = args[i + 1];
+		else if (!strncmp(args[i], option, option_len) && args[i][option_len] == '=')
+			value = args[i] + option_len + 1;
+		int fd;
+		if (value && decimal_fd(value, &fd))
+			fds[count++] = fd;
+	}
+	return count;
+}
+
+static bool kept(int fd, const int *keep, int keep_count)
+{
+	for (int i = 0; i < keep_count; i++) {
+		if (keep[i] == fd)
+			return true;
+	}
+	return false;
+}
+
+void set_cloexec_except(const int *keep, int keep_count)
+{
+	DIR *dir = opendir("/proc/self/fd");
+	if (!dir)
+		return;
+	int own_fd = dirfd(dir);
+	while (struct dirent *entry = readdir(dir)) {
+		int fd;
+		if (!decimal_fd(entry->d_name, &fd))
+			continue;
+		if (fd <= STDERR_FILENO || fd == own_fd || kept(fd, keep, keep_count))
+			continue;
+		int flags = fcntl(fd, F_GETFD);
+		if (flags >= 0 && !(flags & FD_CLOEXEC))
+			fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+	}
+	closedir(dir);
+}
+
+void app_restart(void)
+{
+	claim_process_end();
+	applog(LOG_LEVEL_WARNING, "Attempting to restart %s", packagename);
+	if (successful_connect)
+		__kill_work();
+	clean_up();
+
+	int keep[16];
+	int keep_count = sharelog_fds_in_args(initial_args, keep, 16);
+	set_cloexec_except(keep, keep_count);
+	plat_reexec(initial_args);
+
+	// The threads are stopped and the HTTP library is released: this run
+	// cannot go on mining.
+	quit(1, "Failed to restart application");
+}

@@ -1,0 +1,109 @@
+// Ending the process: the stop sequence, the clean-up with its summary,
+// the exit itself and the guard that lets only one path end the process.
+#include "engine/shutdown.h"
+
+#include "engine/device.h"
+#include "engine/globals.h"
+#include "engine/stats.h"
+#include "support/locks.h"
+#include "support/logging.h"
+#include "support/threads.h"
+#include "support/util.h"
+
+#include <curl/curl.h>
+#include <pthread.h>
+#include <atomic>
+#include <cstdio>
+#include <unistd.h>
+
+static std::atomic<bool> end_claimed{false};
+static std::atomic<bool> cleaned_up{false};
+
+void claim_process_end(void)
+{
+	if (!end_claimed.exchange(true))
+		return;
+	// Another thread stops the program and ends the process; taking part
+	// would only run the stop sequence twice.
+	for (;;)
+		pause();
+}
+
+void clean_up(void)
+{
+	if (cleaned_up.exchange(true))
+		return;
+
+	mutex_lock(&hash_lock);
+	qxtime(&total_tv_end);
+	mutex_unlock(&hash_lock);
+
+	if (!opt_realquiet && successful_connect)
+		print_summary();
+	curl_global_cleanup();
+}
+
+void _quit(int status)
+{
+	clean_up();
+	// Other threads may still run; _exit leaves the static objects they
+	// use alone. Everything written so far is flushed first.
+	fflush(stdout);
+	fflush(stderr);
+	_exit(status);
+}
+
+static void cancel_mining_threads(void)
+{
+	rd_lock(&mining_thr_lock);
+	for (int i = 0; mining_thr && i < mining_threads; i++)
+		thr_info_cancel(mining_thr[i]);
+	rw_unlock(&mining_thr_lock);
+}
+
+static void flag_devices_shutdown(void)
+{
+	rd_lock(&mining_thr_lock);
+	for (int i = 0; mining_thr && i < mining_threads; i++) {
+		struct thr_info *thr = mining_thr[i];
+		if (thr && thr->qxpu)
+			__atomic_store_n(&thr->qxpu->shutdown, true, __ATOMIC_RELEASE);
+	}
+	rw_unlock(&mining_thr_lock);
+}
+
+// A control slot exists only once start-up allocated the records.
+static void cancel_control_thread(int thr_id)
+{
+	if (control_thr)
+		thr_info_cancel(&control_thr[thr_id]);
+}
+
+void __kill_work(void)
+{
+	applog(LOG_LEVEL_INFO, "Received kill message");
+
+	applog(LOG_LEVEL_DEBUG, "Killing off watchpool thread");
+	cancel_control_thread(watchpool_thr_id);
+	applog(LOG_LEVEL_DEBUG, "Killing off watchdog thread");
+	cancel_control_thread(watchdog_thr_id);
+
+	applog(LOG_LEVEL_DEBUG, "Shutting down mining threads");
+	flag_devices_shutdown();
+	nmsleep(1000);
+
+	applog(LOG_LEVEL_DEBUG, "Killing off mining threads");
+	cancel_mining_threads();
+	applog(LOG_LEVEL_DEBUG, "Killing off stage thread");
+	cancel_control_thread(stage_thr_id);
+	applog(LOG_LEVEL_DEBUG, "Killing off API thread");
+	cancel_control_thread(api_thr_id);
+}
+
+void kill_work(void)
+{
+	claim_process_end();
+	if (successful_connect)
+		__kill_work();
+	quit(0, "Shutdown signal received.");
+}
