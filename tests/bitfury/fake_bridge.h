@@ -1,0 +1,56 @@
+// A scriptable stand-in for hidapi and one MCP2210 bridge, linked into the
+// driver's unit tests in place of the real library: it records every report
+// the program writes and answers from a script or from a small model of the
+// bridge's settings, pins and SPI transfers.
+#pragma once
+
+#include <array>
+#include <deque>
+#include <functional>
+#include <stdint.h>
+#include <vector>
+
+struct FakeBridge {
+	// Every hid_write, report ID included.
+	std::vector<std::vector<uint8_t>> writes;
+	// Answers used before the model, one per write.
+	std::deque<std::array<uint8_t, 64>> scripted;
+	// Reads that return no bytes before the next answer; -1: never answer.
+	int empty_reads = 0;
+	int reads = 0;
+
+	// Number of bridges hid_enumerate lists; each opens as this bridge.
+	int listed = 1;
+	bool openable = true;
+
+	// Model state: bytes 4..26 of the chip settings, 4..20 of the SPI
+	// settings, as last written.
+	std::array<uint8_t, 64> chip_settings{};
+	std::array<uint8_t, 64> spi_settings{};
+	// GP5's level: the clock's idle level of the last transfer's mode
+	// when wired right, else stuck at this value.
+	int gp5_stuck = -1;
+	// Status of the n-th (0-based) 0x42 report; 0 means the model answers.
+	std::function<int(int)> transfer_status = [](int) { return 0; };
+	int transfers = 0;
+	// The n-th 0x42 report whose count comes back one byte short.
+	int short_transfer = -1;
+	// Bytes clocked back for the bytes sent.
+	std::function<uint8_t(uint8_t)> miso = [](uint8_t b) { return (uint8_t)(b ^ 0x5A); };
+	// When set, the byte clocked back at position pos of the current stream
+	// (counted from the first data byte after the bus reset), given the
+	// stream's bytes sent so far.
+	std::function<uint8_t(const std::vector<uint8_t> &sent, size_t pos)> miso_at;
+	std::vector<uint8_t> stream_sent;
+	// Data of every 0x42 report the model took.
+	std::vector<std::vector<uint8_t>> pieces;
+	unsigned last_mode = 0;
+
+	std::array<uint8_t, 64> answer(const uint8_t *cmd);
+	// Commands written, by code (byte 1 of each write).
+	std::vector<uint8_t> codes() const;
+};
+
+// The one bridge the fake hidapi serves; reset by fake_reset.
+extern FakeBridge fake;
+void fake_reset();
