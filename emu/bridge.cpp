@@ -145,7 +145,8 @@ int Bridge::pin_level(int pin) const {
   if (pins_.designation[pin] == 1) return ((txn_active_ ? spi_.active_cs : spi_.idle_cs) >> pin) & 1;
   if (pins_.designation[pin] != 0) return 0;
   if (!(pins_.direction >> pin & 1)) return pins_.output >> pin & 1;
-  return pin == 5 ? gp5_wired_level() : 0;
+  // Undriven inputs float high: the chain is not selected by a GP4 input.
+  return pin == 5 ? gp5_wired_level() : 1;
 }
 
 uint16_t Bridge::pin_levels() const {
