@@ -1,0 +1,102 @@
+"""Shutdown of the real program while it mines in benchmark mode on the
+emulated stick: SIGINT and SIGTERM end it in order with the summary, a
+second SIGINT during the stop sequence acts as the default disposition,
+and many runs in a row never hang."""
+
+import signal
+import time
+import unittest
+from concurrent.futures import ThreadPoolExecutor
+
+import qxtest
+
+START_TIMEOUT = 60
+# The stop sequence gives the mining threads one second; the whole end,
+# summary included, must come within five.
+EXIT_TIMEOUT = 5
+STATUS_LINE = r"^\(1s\):\S+ \(avg\):\S+h/s \| A:\d+  R:\d+  HW:\d+  WU:[\d.]+/m"
+SHUTDOWN_LINE = r"\] Shutdown signal received\. *$"
+
+
+def start_benchmark(extra=()):
+    return qxtest.start_emu(["quoxel", "--benchmark", "--log", "1"] + list(extra), trace=False)
+
+
+def stop_with(proc, sig, trigger):
+    """Waits for trigger, sends sig; returns (status, seconds to the exit)."""
+    proc.wait_for(trigger, START_TIMEOUT, stream="out")
+    sent = time.monotonic()
+    proc.signal(sig)
+    status = proc.wait_exit(EXIT_TIMEOUT)
+    return status, time.monotonic() - sent
+
+
+class OrderlyShutdown(unittest.TestCase):
+    def check_orderly_end(self, sig):
+        with start_benchmark() as proc:
+            status, took = stop_with(proc, sig, STATUS_LINE)
+            self.assertEqual(status, 0, proc.output())
+            self.assertLess(took, EXIT_TIMEOUT)
+            # The summary follows the shutdown line, in this order.
+            start = 0
+            for pattern in (SHUTDOWN_LINE, r"^Summary of runtime statistics:$",
+                            r"\] Started at \[\d{4}-", r"\] Pool: Benchmark",
+                            r"\] Runtime: 0 hrs : \d+ mins : \d+ secs",
+                            r"\] Summary of per device statistics:",
+                            r"\] BITFURY0 \S.*\| A:\d+ R:\d+ HW:\d+ WU:"):
+                proc.wait_for(pattern, 1, stream="out", start=start)
+                start = proc.last_index + 1
+
+    def test_sigint(self):
+        self.check_orderly_end(signal.SIGINT)
+
+    def test_sigterm(self):
+        self.check_orderly_end(signal.SIGTERM)
+
+    def test_second_sigint_acts_as_default(self):
+        with start_benchmark(["--verbose"]) as proc:
+            proc.wait_for(STATUS_LINE, START_TIMEOUT, stream="out")
+            proc.signal(signal.SIGINT)
+            # The stop sequence logs this, then gives the mining threads a
+            # second: the next SIGINT lands inside it.
+            proc.wait_for(r"\] Received kill message", EXIT_TIMEOUT, stream="out")
+            proc.signal(signal.SIGINT)
+            status = proc.wait_exit(EXIT_TIMEOUT)
+            self.assertEqual(status, -signal.SIGINT, proc.output())
+            self.assertNotIn("Shutdown signal received.", proc.output("out"))
+
+
+class ShutdownNeverHangs(unittest.TestCase):
+    RUNS = 50
+    BATCH = 10
+    # Different moments of the run: the first share, the first and the
+    # third status line.
+    TRIGGERS = (r"\] Accepted ", STATUS_LINE, None)
+
+    def one_run(self, index):
+        sig = signal.SIGINT if index % 2 == 0 else signal.SIGTERM
+        trigger = self.TRIGGERS[index % len(self.TRIGGERS)]
+        with start_benchmark() as proc:
+            if trigger is None:
+                for _ in range(2):
+                    proc.wait_for(STATUS_LINE, START_TIMEOUT, stream="out",
+                                  start=proc.mark())
+                trigger = STATUS_LINE
+            try:
+                status, took = stop_with(proc, sig, trigger)
+            except qxtest.HarnessError as err:
+                return "run %d (%s): %s" % (index, sig.name, err)
+            if status != 0 or "Shutdown signal received." not in proc.output("out"):
+                return "run %d (%s): status %s\n%s" % (index, sig.name, status, proc.output())
+            if "Summary of per device statistics:" not in proc.output("out"):
+                return "run %d (%s): no summary\n%s" % (index, sig.name, proc.output())
+            return None
+
+    def test_many_runs(self):
+        with ThreadPoolExecutor(max_workers=self.BATCH) as pool:
+            failures = [f for f in pool.map(self.one_run, range(self.RUNS)) if f]
+        self.assertEqual(failures, [], "\n\n".join(failures[:3]))
+
+
+if __name__ == "__main__":
+    unittest.main()
