@@ -1,0 +1,197 @@
+// Block change detection: the network difficulty from a header's bits, new
+// blocks raising the epoch and restarting work, long-poll restarts, and the
+// table's limit of seven entries.
+#include "mainroad_fixture.h"
+
+#include <string.h>
+
+#include "engine/blocks.h"
+#include "engine/globals.h"
+#include "engine/staging.h"
+#include "support/locks.h"
+
+namespace mainroad {
+namespace {
+
+class BlocksTest : public MainroadTest {
+protected:
+	void SetUp() override
+	{
+		MainroadTest::SetUp();
+		wr_lock(&blk_lock);
+		struct block_entry *entry, *tmp;
+		HASH_ITER(hh, blocks, entry, tmp) {
+			HASH_DEL(blocks, entry);
+			free(entry);
+		}
+		rw_unlock(&blk_lock);
+		new_blocks = 0;
+		enter_first_block();
+	}
+
+	// A work whose previous-block hash starts with the given byte.
+	struct work *block_work(unsigned char tag, uint32_t bits = 0x1d00ffff)
+	{
+		struct work *work = new_work();
+		work->data[8] = tag;
+		work->data[72] = bits >> 24;
+		work->data[73] = bits >> 16;
+		work->data[74] = bits >> 8;
+		work->data[75] = bits;
+		return work;
+	}
+
+	static int table_size()
+	{
+		rd_lock(&blk_lock);
+		int size = HASH_COUNT(blocks);
+		rw_unlock(&blk_lock);
+		return size;
+	}
+};
+
+TEST_F(BlocksTest, NetworkDifficultyFromBits)
+{
+	struct {
+		uint32_t bits;
+		double diff;
+		const char *text;
+	} cases[] = {
+		{0x1d00ffff, 1.0, "1"},
+		{0x1a05db8b, 2864140.5078109736, "2.86M"},
+		{0x1b0404cb, 16307.420938523983, "16.3K"},
+	};
+	for (const auto &c : cases) {
+		current_diff = 0;
+		struct work *work = block_work(1, c.bits);
+		wr_lock(&blk_lock);
+		set_blockdiff(work);
+		rw_unlock(&blk_lock);
+		EXPECT_DOUBLE_EQ(current_diff, c.diff) << std::hex << c.bits;
+		EXPECT_STREQ(block_diff, c.text) << std::hex << c.bits;
+		free_work(work);
+	}
+	EXPECT_EQ(log->count("Network diff set to"), 3);
+}
+
+TEST_F(BlocksTest, ExponentOutOfRangeLeavesDifficulty)
+{
+	for (uint32_t bits : {0x0300ffffu, 0x2000ffffu}) {
+		current_diff = 42;
+		struct work *work = block_work(1, bits);
+		wr_lock(&blk_lock);
+		set_blockdiff(work);
+		rw_unlock(&blk_lock);
+		EXPECT_EQ(current_diff, 42);
+		free_work(work);
+	}
+	EXPECT_FALSE(log->contains("Network diff set to"));
+}
+
+TEST_F(BlocksTest, AllZeroKeyChangesNothing)
+{
+	struct work *work = new_work();
+	work->longpoll = true;
+	EXPECT_TRUE(test_work_current(work));
+	EXPECT_TRUE(work->longpoll);
+	EXPECT_EQ(new_blocks, 0);
+	free_work(work);
+}
+
+TEST_F(BlocksTest, FirstBlockOnlyRecordsItself)
+{
+	struct work *work = block_work(1);
+	EXPECT_FALSE(test_work_current(work));
+	EXPECT_EQ(new_blocks, 1);
+	EXPECT_EQ(work_block, 0);
+	EXPECT_TRUE(log->contains("New block: "));
+	EXPECT_FALSE(fake->thr.work_restart);
+	// The same block again is known.
+	struct work *again = block_work(1);
+	EXPECT_TRUE(test_work_current(again));
+	free_work(work);
+	free_work(again);
+}
+
+TEST_F(BlocksTest, LaterBlockRaisesEpochAndRestarts)
+{
+	struct work *first = block_work(1), *second = block_work(2);
+	test_work_current(first);
+	EXPECT_FALSE(test_work_current(second));
+	EXPECT_EQ(work_block, 1);
+	EXPECT_EQ(second->work_block, 1);
+	EXPECT_TRUE(log->contains("New block detected on network"));
+	EXPECT_TRUE(fake->thr.work_restart);
+	EXPECT_TRUE(pool->lagging);
+
+	have_longpoll = true;
+	struct work *third = block_work(3);
+	test_work_current(third);
+	EXPECT_TRUE(log->contains("New block detected on network before longpoll"));
+
+	struct work *stratum = block_work(4);
+	stratum->stratum = true;
+	int notices = log->count("New block detected");
+	test_work_current(stratum);
+	EXPECT_EQ(log->count("New block detected"), notices);
+	EXPECT_EQ(work_block, 3);
+	for (struct work *w : {first, second, third, stratum})
+		free_work(w);
+}
+
+TEST_F(BlocksTest, LongPollOfKnownBlock)
+{
+	struct work *first = block_work(1);
+	test_work_current(first);
+
+	struct work *lp = block_work(1);
+	lp->longpoll = true;
+	EXPECT_TRUE(test_work_current(lp));
+	EXPECT_EQ(work_block, 1);
+	EXPECT_EQ(lp->work_block, 1);
+	EXPECT_FALSE(lp->longpoll);
+	EXPECT_TRUE(log->contains("LONGPOLL from pool 0 requested work restart"));
+	EXPECT_TRUE(fake->thr.work_restart);
+
+	// From a backup pool: the epoch rises, nothing is restarted.
+	fake->thr.work_restart = false;
+	struct pool *backup = add_test_pool("http://backup.example:8332");
+	struct work *backup_lp = block_work(1);
+	backup_lp->pool = backup;
+	backup_lp->longpoll = true;
+	EXPECT_TRUE(test_work_current(backup_lp));
+	EXPECT_EQ(work_block, 2);
+	EXPECT_EQ(log->count("requested work restart"), 1);
+	EXPECT_FALSE(fake->thr.work_restart);
+	for (struct work *w : {first, lp, backup_lp})
+		free_work(w);
+}
+
+TEST_F(BlocksTest, TableKeepsSevenEntries)
+{
+	for (unsigned char tag = 1; tag <= 8; tag++) {
+		struct work *work = block_work(tag);
+		test_work_current(work);
+		free_work(work);
+	}
+	EXPECT_EQ(table_size(), 7);
+	EXPECT_EQ(new_blocks, 8);
+	// The start-up entry and the first block both have number 0.
+	EXPECT_FALSE(log->contains("Deleted block"));
+	struct work *ninth = block_work(9);
+	test_work_current(ninth);
+	EXPECT_TRUE(log->contains("Deleted block 1 from database"));
+	free_work(ninth);
+}
+
+TEST_F(BlocksTest, MandatoryWorkIsExempt)
+{
+	struct work *work = block_work(1);
+	work->mandatory = true;
+	EXPECT_TRUE(test_work_current(work));
+	EXPECT_EQ(new_blocks, 0);
+	free_work(work);
+}
+
+}  // namespace
+}  // namespace mainroad
