@@ -1,0 +1,208 @@
+// The work scheduler: how many items it keeps staged for each kind of pool,
+// the lag warning, benchmark work, and cloning rollable staged work.
+#include "mainroad_fixture.h"
+
+#include <chrono>
+#include <future>
+#include <string.h>
+
+#include "engine/globals.h"
+#include "engine/scheduler.h"
+#include "engine/staging.h"
+#include "support/locks.h"
+#include "support/util.h"
+
+namespace mainroad {
+namespace {
+
+class SchedulerTest : public MainroadTest {};
+
+TEST_F(SchedulerTest, DepthRuleForEachPoolKind)
+{
+	struct {
+		const char *name;
+		bool stratum, gbt, fail_only;
+		int queue, threads, rollable, ts;
+		int wanted;
+		bool lagging;
+	} cases[] = {
+		{"getwork, nothing rollable", false, false, false, 1, 1, 0, 1, 2, false},
+		{"getwork, run dry", false, false, false, 1, 1, 0, 0, 2, true},
+		{"getwork, rollable staged", false, false, false, 1, 1, 1, 1, 1, false},
+		{"getwork, two threads", false, false, false, 3, 2, 0, 4, 5, false},
+		{"getwork, run dry, failover only", false, false, true, 1, 1, 0, 0, 2, false},
+		{"stratum, queue 0", true, false, false, 0, 1, 0, 0, 0, false},
+		{"stratum, queue 2", true, false, false, 2, 4, 0, 0, 2, false},
+		{"template", false, true, false, 1, 1, 0, 0, 1, false},
+	};
+	for (const auto &c : cases) {
+		pool->has_stratum = c.stratum;
+		pool->has_gbt = c.gbt;
+		opt_fail_only = c.fail_only;
+		opt_queue = c.queue;
+		mining_threads = c.threads;
+		staged_rollable = c.rollable;
+		bool lagging = !c.lagging;
+		mutex_lock(stgd_lock);
+		EXPECT_EQ(staged_wanted(pool, c.ts, &lagging), c.wanted) << c.name;
+		mutex_unlock(stgd_lock);
+		EXPECT_EQ(lagging, c.lagging) << c.name;
+	}
+	staged_rollable = 0;
+	mining_threads = 1;
+}
+
+TEST_F(SchedulerTest, BenchmarkWorkIsTheBuiltInBlock)
+{
+	static const char header_hex[] =
+		"00000001"
+		"2000d80717c9136fdcbedeb7b214efd1727fa372b25d88f0000005aa00000000"
+		"928b4c77f5b2e6569627e0663c5bdddc886a7d7c7b8ce4923892582e184d959e"
+		"4e44f15f1a08e1e500000000"
+		"000000800000000000000000000000000000000000000000000000000000000000000000000000000000000080020000";
+	struct work *work = make_work();
+	int id = work->id;
+	gen_benchmark_work(work);
+
+	char *data = bin2hex(work->data, sizeof(work->data));
+	EXPECT_STREQ(data, header_hex);
+	free(data);
+	char *midstate = bin2hex(work->midstate, sizeof(work->midstate));
+	EXPECT_STREQ(midstate, "867e3aaf3783afa0b5332c28eda9893e0ab64681c2714f345a74890e2b04b316");
+	free(midstate);
+	unsigned char computed[32];
+	memcpy(computed, work->midstate, sizeof(computed));
+	calc_midstate(work);
+	EXPECT_EQ(memcmp(computed, work->midstate, sizeof(computed)), 0);
+	for (int i = 0; i < 32; i++)
+		EXPECT_EQ(work->target[i], i < 28 ? 0xff : 0) << i;
+
+	EXPECT_EQ(work->work_diff, 1.0);
+	EXPECT_TRUE(work->mandatory);
+	EXPECT_EQ(work->origin_mode, 'B');
+	EXPECT_EQ(work->pool, pools[0]);
+	EXPECT_EQ(work->id, id);
+	EXPECT_EQ(work->getwork_tv.tv_sec, work->getwork_reply_tv.tv_sec);
+	EXPECT_EQ(work->getwork_tv.tv_usec, work->getwork_reply_tv.tv_usec);
+	free_work(work);
+}
+
+TEST_F(SchedulerTest, BenchmarkPassesFillTheTableThenWaitForRoom)
+{
+	opt_benchmark = true;
+	for (int pass = 0; pass < 3; pass++)
+		ASSERT_TRUE(run_bounded(scheduler_pass));
+	EXPECT_EQ(HASH_COUNT(staged_work), 3u);
+	EXPECT_EQ(log->count("Generated benchmark work"), 3);
+
+	// With max_staged + 1 items staged the next pass waits for a taker.
+	auto pass = std::async(std::launch::async, scheduler_pass);
+	EXPECT_EQ(pass.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+	struct work *taken = get_work(&fake->thr, 0);
+	ASSERT_EQ(pass.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+	EXPECT_EQ(HASH_COUNT(staged_work), 3u);
+	EXPECT_EQ(log->count("Generated benchmark work"), 4);
+	free_work(taken);
+}
+
+TEST_F(SchedulerTest, BenchmarkIgnoresTheKindOfGivenPools)
+{
+	opt_benchmark = true;
+	pool->has_stratum = true;  // never connected: benchmark mode tests no pool
+	ASSERT_TRUE(run_bounded(scheduler_pass, 2000));
+	EXPECT_EQ(HASH_COUNT(staged_work), 1u);
+	EXPECT_TRUE(log->contains("Generated benchmark work"));
+	pool->has_stratum = false;
+}
+
+TEST_F(SchedulerTest, LagWarningOnlyWhenTheFlagIsNewlySet)
+{
+	opt_benchmark = true;
+	ASSERT_TRUE(run_bounded(scheduler_pass));
+	EXPECT_TRUE(pool->lagging);
+	clear_staged();
+	ASSERT_TRUE(run_bounded(scheduler_pass));
+	EXPECT_EQ(log->count("Pool 0 not providing work fast enough"), 1);
+	EXPECT_EQ(pool->get_failures, 1u);
+	EXPECT_EQ(total_go, 1);
+}
+
+class CloneTest : public SchedulerTest {
+protected:
+	struct work *rollable(int age, int roll_time = 60, int rolls = 0)
+	{
+		struct work *work = new_work(time(nullptr) - age, roll_time);
+		work->rolls = rolls;
+		work->data[68] = 0x4e, work->data[69] = 0x44, work->data[70] = 0xf1,
+		work->data[71] = 0x5f;
+		return work;
+	}
+};
+
+TEST_F(CloneTest, WhichStagedItemsAreCloned)
+{
+	struct {
+		const char *name;
+		int age, roll_time, rolls;
+		bool other_pool, stratum;
+		int strategy;
+		bool cloned;
+	} cases[] = {
+		{"fresh", 0, 60, 0, false, false, STRATEGY_FAILOVER, true},
+		{"6999 rolls", 0, 60, 6999, false, false, STRATEGY_FAILOVER, true},
+		{"7000 rolls", 0, 60, 7000, false, false, STRATEGY_FAILOVER, false},
+		{"roll time 30, 40 s old", 40, 30, 0, false, false, STRATEGY_FAILOVER, true},
+		{"roll time 30, 41 s old", 41, 30, 0, false, false, STRATEGY_FAILOVER, false},
+		{"roll time 90, 60 s old", 60, 90, 0, false, false, STRATEGY_FAILOVER, true},
+		{"roll time 90, 61 s old", 61, 90, 0, false, false, STRATEGY_FAILOVER, false},
+		{"backup pool, failover", 0, 60, 0, true, false, STRATEGY_FAILOVER, false},
+		{"backup pool, load balance", 0, 60, 0, true, false, STRATEGY_LOAD_BALANCE, true},
+		{"backup pool, balance", 0, 60, 0, true, false, STRATEGY_BALANCE, true},
+		{"stratum work", 0, 60, 0, false, true, STRATEGY_FAILOVER, false},
+	};
+	struct pool *backup = add_test_pool("http://backup.example:8332");
+	for (const auto &c : cases) {
+		pool_strategy = c.strategy;
+		struct work *work = rollable(c.age, c.roll_time, c.rolls);
+		if (c.other_pool)
+			work->pool = backup;
+		work->stratum = c.stratum;
+		hash_push(work);
+		EXPECT_EQ(clone_available(), c.cloned) << c.name;
+		EXPECT_EQ(HASH_COUNT(staged_work), c.cloned ? 2u : 1u) << c.name;
+		clear_staged();
+	}
+	pool_strategy = STRATEGY_FAILOVER;
+}
+
+TEST_F(CloneTest, CloneCarriesTheFirstRollAndComesFirst)
+{
+	struct work *master = rollable(0, 60, 6999);
+	int old_id = master->id;
+	hash_push(master);
+	ASSERT_TRUE(clone_available());
+
+	struct work *first = staged_work;
+	struct work *second = (struct work *)first->hh.next;
+	ASSERT_NE(second, nullptr);
+	EXPECT_EQ(second, master);
+	EXPECT_TRUE(first->clone);
+	EXPECT_EQ(first->rolls, 7000);
+	EXPECT_EQ(master->rolls, 7001);
+	EXPECT_NE(master->id, old_id);
+	EXPECT_EQ(first->staged_tv.tv_sec, master->staged_tv.tv_sec - 1);
+	EXPECT_EQ(first->data[71], 0x60);
+	EXPECT_EQ(master->data[71], 0x61);
+	EXPECT_EQ(staged_rollable, 1);
+	EXPECT_TRUE(log->contains("Cloned getwork work"));
+}
+
+TEST_F(CloneTest, NothingRollableNothingCloned)
+{
+	hash_push(new_work());
+	EXPECT_FALSE(clone_available());
+	EXPECT_EQ(HASH_COUNT(staged_work), 1u);
+}
+
+}  // namespace
+}  // namespace mainroad
