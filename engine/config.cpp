@@ -7,11 +7,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/options.h"
 #include "support/logging.h"
 
 static const int max_loads = 10;
+
+// Every decoded document, kept for the life of the process: settings and
+// pools point into their texts. The list itself is never destroyed either,
+// so nothing is released at exit while a thread may still read a setting.
+static std::vector<json_t *> &documents = *new std::vector<json_t *>;
 
 int include_count;
 char *cnfbuf;
@@ -111,7 +117,7 @@ char *load_config(const char *path, void *) {
     return text;
   }
   config_loaded = true;
-  // The document stays: settings keep pointers to its texts.
+  documents.push_back(config);
   return parse_config(config, true);
 }
 

@@ -31,8 +31,10 @@ char *set_url(const char *text, void *) {
   if (!copy)
     quit(1, "Failed to malloc httpinput");
   char *url = get_proxy(copy, pool);
-  if (detect_stratum(pool, url))
+  if (detect_stratum(pool, url)) {
+    free(copy);  // the pool holds its own copy of a stratum URL
     return nullptr;
+  }
   if (has_scheme(url)) {
     pool->rpc_url = url;
     return nullptr;
@@ -42,6 +44,7 @@ char *set_url(const char *text, void *) {
   if (!http)
     quit(1, "Failed to malloc httpinput");
   snprintf(http, size, "http://%.248s", url);
+  free(copy);
   pool->rpc_url = http;
   return nullptr;
 }
