@@ -20,25 +20,25 @@ std::vector<uint32_t> search_hints_and_window(const ChipJob &job, const SearchSe
 
 RangeSearch::~RangeSearch() { stop(); }
 
-void RangeSearch::start(const ChipJob &job, int threads) {
+void RangeSearch::start(const ChipJob &job, int threads, uint64_t first, uint64_t last) {
   stop();
   cancel_ = false;
   found_.clear();
-  const uint64_t total = 1ull << 32;
-  for (int i = 0; i < threads; i++) {
-    uint64_t first = total * i / threads, last = total * (i + 1) / threads;
-    threads_.emplace_back(&RangeSearch::scan, this, job, first, last);
-  }
+  const uint64_t span = last > first ? last - first : 0;
+  running_ = threads;
+  for (int i = 0; i < threads; i++)
+    threads_.emplace_back(&RangeSearch::scan, this, job, first + span * i / threads, first + span * (i + 1) / threads);
 }
 
 void RangeSearch::scan(ChipJob job, uint64_t first, uint64_t last) {
   for (uint64_t n = first; n < last; n++) {
-    if ((n & 0xFFF) == 0 && cancel_.load(std::memory_order_relaxed)) return;
+    if ((n & 0xFFF) == 0 && cancel_.load(std::memory_order_relaxed)) break;
     if (job_nonce_passes(job, static_cast<uint32_t>(n))) {
       std::lock_guard<std::mutex> hold(found_lock_);
       found_.push_back(static_cast<uint32_t>(n));
     }
   }
+  running_--;
 }
 
 std::vector<uint32_t> RangeSearch::stop() {

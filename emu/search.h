@@ -32,7 +32,10 @@ class RangeSearch {
   RangeSearch(const RangeSearch &) = delete;
   RangeSearch &operator=(const RangeSearch &) = delete;
 
-  void start(const ChipJob &job, int threads);
+  // Searches nonces [first, last) (the whole range by default).
+  void start(const ChipJob &job, int threads, uint64_t first = 0, uint64_t last = 1ull << 32);
+  // True once every thread has covered its part.
+  bool done() const { return running_.load() == 0; }
   // Stops the threads and returns the nonces found so far (ascending).
   std::vector<uint32_t> stop();
 
@@ -40,6 +43,7 @@ class RangeSearch {
   void scan(ChipJob job, uint64_t first, uint64_t last);
 
   std::atomic<bool> cancel_{false};
+  std::atomic<int> running_{0};
   std::vector<std::thread> threads_;
   std::mutex found_lock_;
   std::vector<uint32_t> found_;  // guarded by found_lock_

@@ -141,11 +141,11 @@ int Host::read_gp5() {
   return r[4] >> 5 & 1;
 }
 
-std::vector<uint8_t> Host::transfer(const std::vector<uint8_t> &mosi) {
+std::vector<uint8_t> Host::transfer(const std::vector<uint8_t> &mosi, size_t piece) {
   std::vector<uint8_t> miso;
   Report settings = exchange(command(0x41));
-  for (size_t at = 0; at < mosi.size(); at += 60) {
-    size_t len = std::min<size_t>(60, mosi.size() - at);
+  for (size_t at = 0; at < mosi.size(); at += piece) {
+    size_t len = std::min<size_t>(piece, mosi.size() - at);
     Report s = settings;
     s[0] = 0x40;
     s[1] = 0;

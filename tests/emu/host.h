@@ -53,7 +53,7 @@ class Host {
 
   // Clocks the stream through in pieces of at most 60 bytes, resending a
   // piece while the engine reports an unfinished transaction.
-  std::vector<uint8_t> transfer(const std::vector<uint8_t> &mosi);
+  std::vector<uint8_t> transfer(const std::vector<uint8_t> &mosi, size_t piece = 60);
   // Sixteen bytes with GP5 driven high: resets the chain's parser.
   void bus_reset();
 
