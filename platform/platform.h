@@ -47,5 +47,6 @@ int plat_signals_start(plat_signal_fn on_signal);
 // (/proc/self/exe) with argv (argv[0] first, null-terminated). Flushes all
 // stdio streams and puts back the signal mask and SIGPIPE disposition that
 // were in force before plat_signals_start. Returns only on failure, with
-// the error number.
+// the error number. Descriptors above standard error do not reach the new
+// run.
 int plat_reexec(char *const argv[]);

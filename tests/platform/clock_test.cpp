@@ -75,8 +75,9 @@ TEST(Clock, WallClockAgreesWithTime)
 	time_t before = time(nullptr);
 	plat_wallclock(&tv);
 	time_t after = time(nullptr);
+	// time() reads a coarse clock that may lag by a tick.
 	EXPECT_GE(tv.tv_sec, before);
-	EXPECT_LE(tv.tv_sec, after);
+	EXPECT_LE(tv.tv_sec, after + 1);
 	EXPECT_GE(tv.tv_usec, 0);
 	EXPECT_LT(tv.tv_usec, 1000000);
 }

@@ -33,6 +33,14 @@ std::set<std::string> stamps_between(time_t from, time_t to)
 	return stamps;
 }
 
+// The precise clock the logger reads; time() may lag it by a tick.
+time_t realtime_seconds()
+{
+	struct timespec ts;
+	clock_gettime(CLOCK_REALTIME, &ts);
+	return ts.tv_sec;
+}
+
 size_t count_of(const std::string &text, const std::string &part)
 {
 	size_t n = 0;
@@ -43,10 +51,10 @@ size_t count_of(const std::string &text, const std::string &part)
 
 TEST(Logging, LineOnStandardOutputAndCopyOnRedirectedStandardError)
 {
-	time_t before = time(nullptr);
+	time_t before = realtime_seconds();
 	child_process child([] { applog(LOG_LEVEL_NOTICE, "pool %d says %s", 3, "hello"); });
 	ASSERT_TRUE(child.finish(10000));
-	time_t after = time(nullptr);
+	time_t after = realtime_seconds();
 
 	auto stamps = stamps_between(before, after);
 	const std::string stamp_of_out = child.out.substr(0, child.out.find("pool"));
