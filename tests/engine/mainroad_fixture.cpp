@@ -61,10 +61,10 @@ int log_capture::count(const std::string &needle) const
 	return found;
 }
 
-bool log_capture::wait_for(const std::string &needle, int timeout_ms) const
+bool log_capture::wait_for(const std::string &needle, int timeout_ms, int times) const
 {
 	auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-	while (!contains(needle)) {
+	while (count(needle) < times) {
 		if (std::chrono::steady_clock::now() > deadline)
 			return false;
 		std::this_thread::sleep_for(std::chrono::milliseconds(5));

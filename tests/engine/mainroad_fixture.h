@@ -34,8 +34,8 @@ public:
 	std::string text() const;
 	int count(const std::string &needle) const;
 	bool contains(const std::string &needle) const { return count(needle) > 0; }
-	// Waits until the text shows up, at most timeout_ms.
-	bool wait_for(const std::string &needle, int timeout_ms = 5000) const;
+	// Waits until the text shows up (times times), at most timeout_ms.
+	bool wait_for(const std::string &needle, int timeout_ms = 5000, int times = 1) const;
 
 private:
 	int saved_stderr = -1;
