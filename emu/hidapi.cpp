@@ -206,8 +206,10 @@ int HID_API_EXPORT HID_API_CALL hid_write(hid_device *dev, const unsigned char *
 int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device *dev, unsigned char *data, size_t length,
                                                  int milliseconds) {
   if (!dev) return -1;
+  bool nonblocking;
   {
     Hold hold(qxemu::emulator_lock());
+    nonblocking = dev->nonblocking;
     Bridge &b = *dev->bridge;
     if (b.unplugged) return fail(dev, L"device unplugged");
     if (dev->has_response) {
@@ -220,7 +222,7 @@ int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device *dev, unsigned char 
     }
   }
   // Nothing can arrive without a write, so waiting only models the time.
-  if (milliseconds > 0 && !dev->nonblocking) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  if (milliseconds > 0 && !nonblocking) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
   return 0;
 }
 

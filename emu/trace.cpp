@@ -40,7 +40,7 @@ void Trace::close() {
 double Trace::seconds() const { return static_cast<double>(now_ns() - start_ns_) / 1e9; }
 
 void Trace::write_line(json_t *obj) {
-  char *text = json_dumps(obj, JSON_COMPACT | JSON_PRESERVE_ORDER);
+  char *text = json_dumps(obj, JSON_COMPACT | JSON_PRESERVE_ORDER | JSON_REAL_PRECISION(12));
   json_decref(obj);
   if (!text) return;
   std::string line(text);

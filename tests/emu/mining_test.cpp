@@ -123,9 +123,10 @@ TEST(Mining, ChipsOfOneChainRunTheirOwnJobs) {
   ASSERT_EQ(nonces.size(), 1u);
   EXPECT_EQ(emutest::field(nonces[0], "chip"), 0);
   for (const std::string &line : f.session.lines("switch")) {
-    if (emutest::field(line, "found") < 0) continue;
     Words finished = emutest::words_field(line, "finished");
-    if (!finished.empty()) EXPECT_EQ(finished, emutest::field(line, "chip") == 0 ? bench : other);
+    if (!finished.empty()) {
+      EXPECT_EQ(finished, emutest::field(line, "chip") == 0 ? bench : other);
+    }
   }
 }
 
