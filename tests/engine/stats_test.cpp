@@ -14,7 +14,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -127,8 +126,7 @@ TEST_F(StatsTest, StatusLineOnlyWhenDue)
 	status_line_due(6);
 	hashmeter(-1, &zero, 0);
 	std::string line = current_statusline();
-	EXPECT_TRUE(std::regex_match(line, std::regex(
-	    R"(\(5s\):0\.000 \(avg\):0\.000h/s \| A:3  R:1  HW:2  WU:0\.0/m)"))) << line;
+	EXPECT_EQ(line, "(5s):0.000 (avg):0.000h/s | A:3  R:1  HW:2  WU:0.0/m");
 
 	// The next one is due only opt_log_interval seconds later.
 	statusline[0] = '\0';
