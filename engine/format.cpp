@@ -1,11 +1,12 @@
 // Text formatters: unit-suffixed numbers, local date stamps, appending.
 #include "engine/format.h"
 
+#include "platform/platform.h"
+
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 namespace {
 
@@ -62,10 +63,9 @@ void suffix_string(uint64_t val, char *buf, size_t bufsiz, int sigdigits)
 
 void get_datestamp(char *buf, size_t bufsiz, const struct timeval *tv)
 {
-	time_t secs = tv->tv_sec;
 	struct tm tm;
 
-	if (!localtime_r(&secs, &tm))
+	if (!plat_localtime(tv->tv_sec, &tm))
 		memset(&tm, 0, sizeof(tm));
 	snprintf(buf, bufsiz, "[%d-%02d-%02d %02d:%02d:%02d]",
 		 tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
