@@ -85,10 +85,13 @@ void encode_name(const std::u16string &name, uint8_t *r) {
   for (size_t i = 0; i < chars; i++) put16(r + 6 + 2 * i, name[i]);
 }
 
+// Hosts differ on whether the length counts the two header bytes, so take
+// what the length allows and drop trailing NUL characters.
 std::u16string decode_name(const uint8_t *c) {
-  size_t bytes = c[4] >= 2 ? std::min<size_t>(c[4] - 2u, 58) : 0;
+  size_t bytes = std::min<size_t>(c[4], 58);
   std::u16string name;
   for (size_t i = 0; i + 2 <= bytes; i += 2) name += static_cast<char16_t>(get16(c + 6 + i));
+  while (!name.empty() && name.back() == 0) name.pop_back();
   return name;
 }
 

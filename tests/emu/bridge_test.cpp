@@ -2,6 +2,7 @@
 // opening, settings, pins, the GP5 wiring check and the SPI engine.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "emu/emulator.h"
@@ -170,6 +171,12 @@ TEST(BridgeSettings, ChipSettingsGpioEepromAndPowerUpCopies) {
   EXPECT_EQ(name[5], 0x03);
   EXPECT_EQ(name[4], 2 * 14 + 2) << "\"USB-SPI bridge\" in UTF-16";
   EXPECT_EQ(name[6], 'U');
+  Report rename = Host::command(0x60, {{1, 0x50}, {4, 2 * 2 + 2}, {5, 0x03}, {6, 'Q'}, {8, 'X'}});
+  EXPECT_EQ(h.exchange(rename)[1], 0);
+  Report renamed = h.exchange(Host::command(0x61, {{1, 0x50}}));
+  EXPECT_EQ(renamed[4], 2 * 2 + 2);
+  EXPECT_EQ(renamed[6], 'Q');
+  EXPECT_EQ(renamed[8], 'X');
   Report status = h.exchange(Host::command(0x10));
   EXPECT_EQ(status[1], 0);
   EXPECT_EQ(status[2], 0x01) << "no release request pending";
@@ -263,6 +270,33 @@ TEST(BridgeSpi, Gp5HighIsABusResetThatRestartsTheParser) {
   ASSERT_EQ(writes.size(), 1u);
   EXPECT_EQ(emutest::field(writes[0], "chip"), 0) << "position back at 0";
   EXPECT_EQ(emutest::words_field(writes[0], "words"), (std::vector<uint32_t>{7, 8}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BridgeListing, ExitKeepsTheBridgesAsTheyAre) {
+  Session s;
+  {
+    Host h;
+    h.set_spi(200000, 0x1FF, 0x1EF, 7, 2);
+  }
+  ASSERT_EQ(hid_exit(), 0);
+  ASSERT_EQ(hid_init(), 0);
+  Host again;
+  ASSERT_TRUE(again.ok()) << "opening again after exit";
+  Report r = again.exchange(Host::command(0x41));
+  EXPECT_EQ(r[18], 7);
+  EXPECT_EQ(r[20], 2);
+}
+
+TEST(BridgeReports, LatencyPerReport) {
+  Session s(R"({"latency_us": 2000})");
+  Host h;
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 10; i++) h.exchange(Host::command(0x10));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
 }
 
 }  // namespace
