@@ -260,3 +260,33 @@ TEST(Quit, AFailingConsoleLockEndsWithStatusOne)
 }
 
 }  // namespace
+
+namespace {
+
+void *log_until_cancelled(void *)
+{
+	pthread_setcanceltype(PTHREAD_CANCEL_ASYNCHRONOUS, nullptr);
+	for (;;)
+		applog(LOG_LEVEL_NOTICE, "busy line");
+	return nullptr;
+}
+
+TEST(Logging, AThreadCancelledWhileLoggingLeavesTheConsoleFree)
+{
+	child_process child([] {
+		for (int round = 0; round < 50; round++) {
+			pthread_t thread;
+			pthread_create(&thread, nullptr, log_until_cancelled, nullptr);
+			struct timespec gap = { 0, 2000000 };
+			nanosleep(&gap, nullptr);   // let it write a few hundred lines
+			pthread_cancel(thread);
+			pthread_join(thread, nullptr);
+			applog(LOG_LEVEL_NOTICE, "after cancel %d", round);
+		}
+	});
+	ASSERT_TRUE(child.finish(60000)) << "logging hung after a thread was cancelled";
+	EXPECT_TRUE(child.exited_with(0));
+	EXPECT_NE(child.out.find("after cancel 49" + blanks + "\n"), std::string::npos);
+}
+
+}  // namespace

@@ -156,6 +156,38 @@ TEST(ThreadQueue, ASpuriousWakeUpDoesNotEndThePop)
 	tq_free(tq);
 }
 
+struct cancelled_pop {
+	thread_q *tq;
+	std::atomic<pid_t> tid{0};
+};
+
+void *pop_until_cancelled(void *arg)
+{
+	cancelled_pop *pop = static_cast<cancelled_pop *>(arg);
+	pop->tid = current_tid();
+	tq_pop(pop->tq, nullptr);
+	return nullptr;
+}
+
+TEST(ThreadQueue, ACancelledPopLeavesTheQueueUnlocked)
+{
+	cancelled_pop pop;
+	pthread_t thread;
+	void *result = nullptr;
+
+	pop.tq = tq_new();
+	ASSERT_EQ(pthread_create(&thread, nullptr, pop_until_cancelled, &pop), 0);
+	ASSERT_TRUE(wait_until_blocked(pop.tid));
+	pthread_cancel(thread);
+	pthread_join(thread, &result);
+	EXPECT_EQ(result, PTHREAD_CANCELED);
+	ASSERT_EQ(pthread_mutex_trylock(&pop.tq->mutex), 0) << "the cancelled pop kept the mutex";
+	pthread_mutex_unlock(&pop.tq->mutex);
+	EXPECT_TRUE(tq_push(pop.tq, &items[0]));
+	EXPECT_EQ(tq_pop(pop.tq, nullptr), &items[0]);
+	tq_free(pop.tq);
+}
+
 void ignore_signal(int)
 {
 }
