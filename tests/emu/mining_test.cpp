@@ -103,10 +103,15 @@ TEST(Mining, SwitchAfterAnInterval) {
   Words job = emutest::benchmark_job();
   auto start = std::chrono::steady_clock::now();
   auto deadline = start + std::chrono::seconds(10);
-  while (f.session.lines("switch").size() < 2 && std::chrono::steady_clock::now() < deadline) {
-    send_job(f.host, 0, job);
+  uint32_t word = send_job(f.host, 0, job)[16];
+  int toggles = 0;
+  while (toggles < 2 && std::chrono::steady_clock::now() < deadline) {
+    uint32_t now = send_job(f.host, 0, job)[16];
+    toggles += now != word;
+    word = now;
     std::this_thread::yield();
   }
+  ASSERT_EQ(toggles, 2);
   ASSERT_EQ(f.session.lines("switch").size(), 2u);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(40)) << "a whole interval between them";
 }
