@@ -280,6 +280,13 @@ std::string MainroadTest::share_log_text() const
 	return out;
 }
 
+time_t now_sec()
+{
+	struct timeval now;
+	qxtime(&now);
+	return now.tv_sec;
+}
+
 bool run_bounded(const std::function<void()> &body, int timeout_ms)
 {
 	auto done = std::make_shared<std::promise<void>>();

@@ -87,6 +87,9 @@ protected:
 	struct thr_info *mining_records[1];
 };
 
+// The seconds of the engine's clock (time() may lag it by a tick).
+time_t now_sec();
+
 // Runs body on a thread of its own and joins it within timeout_ms; false
 // when it did not end in time (the thread is then left running).
 bool run_bounded(const std::function<void()> &body, int timeout_ms = 5000);

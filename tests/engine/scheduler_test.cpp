@@ -131,7 +131,7 @@ class CloneTest : public SchedulerTest {
 protected:
 	struct work *rollable(int age, int roll_time = 60, int rolls = 0)
 	{
-		struct work *work = new_work(time(nullptr) - age, roll_time);
+		struct work *work = new_work(now_sec() - age, roll_time);
 		work->rolls = rolls;
 		work->data[68] = 0x4e, work->data[69] = 0x44, work->data[70] = 0xf1,
 		work->data[71] = 0x5f;
@@ -162,15 +162,25 @@ TEST_F(CloneTest, WhichStagedItemsAreCloned)
 	};
 	struct pool *backup = add_test_pool("http://backup.example:8332");
 	for (const auto &c : cases) {
-		pool_strategy = c.strategy;
-		struct work *work = rollable(c.age, c.roll_time, c.rolls);
-		if (c.other_pool)
-			work->pool = backup;
-		work->stratum = c.stratum;
-		hash_push(work);
-		EXPECT_EQ(clone_available(), c.cloned) << c.name;
-		EXPECT_EQ(HASH_COUNT(staged_work), c.cloned ? 2u : 1u) << c.name;
-		clear_staged();
+		// Ages are exact to the second: run a case again when the clock
+		// ticked while it ran.
+		for (int attempt = 0; attempt < 3; attempt++) {
+			time_t started = now_sec();
+			pool_strategy = c.strategy;
+			struct work *work = rollable(c.age, c.roll_time, c.rolls);
+			if (c.other_pool)
+				work->pool = backup;
+			work->stratum = c.stratum;
+			hash_push(work);
+			bool cloned = clone_available();
+			unsigned int staged = HASH_COUNT(staged_work);
+			clear_staged();
+			if (now_sec() != started)
+				continue;
+			EXPECT_EQ(cloned, c.cloned) << c.name;
+			EXPECT_EQ(staged, c.cloned ? 2u : 1u) << c.name;
+			break;
+		}
 	}
 	pool_strategy = STRATEGY_FAILOVER;
 }

@@ -33,7 +33,7 @@ protected:
 
 TEST_F(StagingTest, TakenOldestSecondFirstThenInPushOrder)
 {
-	time_t now = time(nullptr);
+	time_t now = now_sec();
 	struct work *a = new_work(now), *b = new_work(now), *older = new_work(now - 1);
 	std::string expected = std::to_string(older->id) + " " + std::to_string(a->id) + " " +
 			       std::to_string(b->id);
@@ -46,7 +46,7 @@ TEST_F(StagingTest, TakenOldestSecondFirstThenInPushOrder)
 
 TEST_F(StagingTest, NonRollableTakenBeforeRollable)
 {
-	time_t now = time(nullptr);
+	time_t now = now_sec();
 	struct {
 		const char *name;
 		std::vector<std::pair<int, bool>> items;  // roll time, clone
@@ -111,7 +111,7 @@ TEST_F(StagingTest, GetWorkDropsStaleItems)
 // Each rule of stale_work with the reason it logs.
 TEST_F(StagingTest, StaleRulesAndReasons)
 {
-	time_t now = time(nullptr);
+	time_t now = now_sec();
 	struct pool *backup = add_test_pool("http://backup.example:8332");
 	struct {
 		const char *name;
@@ -169,19 +169,28 @@ TEST_F(StagingTest, StaleRulesAndReasons)
 		 }, false, false, nullptr},
 	};
 	for (const auto &c : cases) {
-		opt_fail_only = false;
-		opt_benchmark = false;
-		pool_strategy = STRATEGY_FAILOVER;
-		pool->stats.wait_avg = 0.3;
-		struct work *work = new_work(now);
-		c.setup(work);
-		log_capture capture;
-		EXPECT_EQ(stale_work(work, c.share), c.stale) << c.name;
-		EXPECT_EQ(capture.count("Work stale due to"), c.reason ? 1 : 0) << c.name;
-		if (c.reason) {
-			EXPECT_TRUE(capture.contains(c.reason)) << c.name;
+		// The ages are exact to the second: run a case again when the
+		// clock ticked while it ran.
+		for (int attempt = 0; attempt < 3; attempt++) {
+			opt_fail_only = false;
+			opt_benchmark = false;
+			pool_strategy = STRATEGY_FAILOVER;
+			pool->stats.wait_avg = 0.3;
+			now = now_sec();
+			struct work *work = new_work(now);
+			c.setup(work);
+			log_capture capture;
+			bool stale = stale_work(work, c.share);
+			free_work(work);
+			if (now_sec() != now)
+				continue;
+			EXPECT_EQ(stale, c.stale) << c.name;
+			EXPECT_EQ(capture.count("Work stale due to"), c.reason ? 1 : 0) << c.name;
+			if (c.reason) {
+				EXPECT_TRUE(capture.contains(c.reason)) << c.name;
+			}
+			break;
 		}
-		free_work(work);
 	}
 	opt_fail_only = false;
 	opt_benchmark = false;
@@ -283,6 +292,7 @@ TEST_F(StagingTest, StageThreadStagesQueuedWorkUntilItsQueueFreezes)
 	ASSERT_TRUE(tq_push(stage.q, work));
 
 	ASSERT_EQ(thr_info_create(&stage, nullptr, stage_thread, &stage), 0);
+	pthread_t stage_pth = stage.pth;  // it runs until its queue freezes
 	ASSERT_TRUE(log->wait_for("Pushing work to getwork queue"));
 	EXPECT_EQ(staged_ids(), std::to_string(id));
 	tq_freeze(stage.q);
@@ -290,6 +300,8 @@ TEST_F(StagingTest, StageThreadStagesQueuedWorkUntilItsQueueFreezes)
 	struct work *refused = new_work();
 	EXPECT_FALSE(tq_push(stage.q, refused));
 	free_work(refused);
+	ASSERT_TRUE(run_bounded([stage_pth] { pthread_join(stage_pth, nullptr); }));
+	tq_free(stage.q);
 }
 
 }  // namespace
