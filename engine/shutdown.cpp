@@ -43,13 +43,23 @@ void clean_up(void)
 	curl_global_cleanup();
 }
 
+// A stream whose lock a stopped thread still holds is left unflushed
+// rather than waited for.
+static void flush_if_free(FILE *stream)
+{
+	if (ftrylockfile(stream) == 0) {
+		fflush_unlocked(stream);
+		funlockfile(stream);
+	}
+}
+
 void _quit(int status)
 {
 	clean_up();
 	// Other threads may still run; _exit leaves the static objects they
 	// use alone. Everything written so far is flushed first.
-	fflush(stdout);
-	fflush(stderr);
+	flush_if_free(stdout);
+	flush_if_free(stderr);
 	_exit(status);
 }
 
