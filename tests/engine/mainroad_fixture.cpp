@@ -91,6 +91,14 @@ static void fake_thread_enable(struct thr_info *) { active_fake->enables++; }
 static void fake_thread_shutdown(struct thr_info *) { active_fake->shutdowns++; }
 static void fake_hw_error(struct thr_info *) { active_fake->hw_errors++; }
 static bool fake_thread_init(struct thr_info *) { return active_fake->init_result; }
+static bool fake_prepare_work(struct thr_info *, struct work *) { return active_fake->prepare_result; }
+static uint64_t fake_can_limit_work(struct thr_info *) { return active_fake->nonce_range; }
+
+static int64_t fake_sole_scan(struct thr_info *thr, struct work *work, int64_t max_nonce)
+{
+	active_fake->scans++;
+	return active_fake->sole_scan ? active_fake->sole_scan(thr, work, max_nonce) : 0;
+}
 
 fake_driver::fake_driver()
 {
@@ -108,6 +116,9 @@ fake_driver::fake_driver()
 	drv.thread_shutdown = fake_thread_shutdown;
 	drv.hw_error = fake_hw_error;
 	drv.thread_init = fake_thread_init;
+	drv.prepare_work = fake_prepare_work;
+	drv.can_limit_work = fake_can_limit_work;
+	drv.sole_scan = fake_sole_scan;
 	dev.drv = &drv;
 	dev.threads = 1;
 	fill_device_drv(&dev);

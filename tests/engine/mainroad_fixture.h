@@ -56,6 +56,10 @@ struct fake_driver {
 	struct thr_info *thr_list[2];
 
 	std::function<int64_t(struct thr_info *)> scan;  // default: returns 0
+	// The one-work-at-a-time scan (work, largest nonce); default: returns 0.
+	std::function<int64_t(struct thr_info *, struct work *, int64_t)> sole_scan;
+	uint64_t nonce_range = 0xffffffff;  // can_limit_work answer
+	bool prepare_result = true;
 	bool init_result = true;
 	bool full_after_one = true;  // queue_full answer
 	std::atomic<int> scans{0}, flushes{0}, enables{0}, shutdowns{0}, hw_errors{0};

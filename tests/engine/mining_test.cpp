@@ -7,6 +7,7 @@
 #include <future>
 #include <string.h>
 #include <thread>
+#include <vector>
 
 #include "engine/globals.h"
 #include "engine/mining.h"
@@ -215,6 +216,55 @@ TEST_F(MiningTest, MiningThreadMinesUntilShutdown)
 	EXPECT_EQ(queued_items(), 0u);
 	EXPECT_EQ(fake->shutdowns, 1);
 	EXPECT_TRUE(log->contains("Thread 0 failure, exiting"));
+}
+
+TEST_F(MiningTest, SoleLoopEndsWhenPrepareFails)
+{
+	stage_benchmark_work(1);
+	fake->prepare_result = false;
+	ASSERT_TRUE(run_bounded([this] { hash_sole_work(&fake->thr); }));
+	EXPECT_TRUE(log->contains("work prepare failed, exiting mining thread 0"));
+	EXPECT_EQ(fake->dev.enable_state, DEVICE_DISABLED);
+	EXPECT_EQ(fake->scans, 0);
+}
+
+TEST_F(MiningTest, SoleLoopScansEachItemUntilExhausted)
+{
+	stage_benchmark_work(4);
+	std::vector<int64_t> largest;
+	fake->sole_scan = [&](struct thr_info *, struct work *, int64_t max_nonce) -> int64_t {
+		largest.push_back(max_nonce);
+		if (largest.size() == 3)
+			fake->dev.shutdown = true;
+		return 0xffffffffLL;  // the whole nonce range in one scan
+	};
+	ASSERT_TRUE(run_bounded([this] { hash_sole_work(&fake->thr); }));
+	EXPECT_EQ(fake->scans, 3);
+	EXPECT_EQ(largest, std::vector<int64_t>(3, 0xffffffffLL));
+	EXPECT_EQ(HASH_COUNT(staged_work), 1u) << "one item per scan";
+	EXPECT_EQ(fake->dev.fetch_wait.calls, 3u);
+	EXPECT_EQ(pool->fetch_wait.calls, 3u);
+	EXPECT_EQ(fake->dev.enable_state, DEVICE_DISABLED);
+}
+
+TEST_F(MiningTest, SoleLoopGrowsASmallRangeAndHonoursRestarts)
+{
+	stage_benchmark_work(4);
+	fake->nonce_range = 0x1000;
+	std::vector<int64_t> largest;
+	fake->sole_scan = [&](struct thr_info *thr, struct work *, int64_t max_nonce) -> int64_t {
+		largest.push_back(max_nonce);
+		if (largest.size() == 2) {
+			thr->work_restart = true;
+			fake->dev.shutdown = true;
+		}
+		return 0x1000;
+	};
+	ASSERT_TRUE(run_bounded([this] { hash_sole_work(&fake->thr); }));
+	ASSERT_EQ(largest.size(), 2u);
+	EXPECT_EQ(largest[0], 0x1000);
+	EXPECT_GT(largest[1], 0x1000) << "a quick scan widens the range";
+	EXPECT_EQ(HASH_COUNT(staged_work), 3u) << "the restart abandoned the only item taken";
 }
 
 TEST_F(MiningTest, RestartWaitEndsOnARestart)
