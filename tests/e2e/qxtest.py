@@ -130,6 +130,8 @@ class Proc:
         self.workdir = None
         self.trace_path = None
         self._own_workdir = False
+        self._trace_offset = 0
+        self._trace_records = []
 
     def _read(self, pipe, stream):
         pending = b""
@@ -223,10 +225,25 @@ class Proc:
         return code
 
     def trace(self):
-        """The emulator's trace lines as dicts (needs a trace file)."""
+        """The emulator's trace lines as dicts (needs a trace file).
+
+        Reads only what was appended since the last call, so polling a
+        long run stays cheap; returns a new list each time."""
         if not self.trace_path:
             raise HarnessError("this run has no emulator trace")
-        return read_trace(self.trace_path)
+        try:
+            with open(self.trace_path, "rb") as inp:
+                inp.seek(self._trace_offset)
+                chunk = inp.read()
+        except FileNotFoundError:
+            chunk = b""
+        end = chunk.rfind(b"\n") + 1
+        for line in chunk[:end].splitlines():
+            line = line.strip()
+            if line:
+                self._trace_records.append(json.loads(line.decode("utf-8", errors="replace")))
+        self._trace_offset += end
+        return list(self._trace_records)
 
     def close(self):
         """Kill if still running, wait for the readers, remove our temp dir."""
