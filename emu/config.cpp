@@ -97,7 +97,7 @@ struct Reader {
     return fail(std::string("bad value \"") + s + "\" for " + key);
   }
 
-  bool fault(json_t *obj, FaultSpec &f) {
+  bool fault(json_t *obj, FaultSetting &f) {
     if (!json_is_object(obj)) return fail("a fault must be an object");
     if (!only_keys(obj, "a fault", {"kind", "from", "every", "count", "chip"})) return false;
     std::string kind;
@@ -148,7 +148,7 @@ struct Reader {
     size_t i;
     json_t *item;
     json_array_foreach(faults, i, item) {
-      FaultSpec f;
+      FaultSetting f;
       if (!fault(item, f)) return false;
       b.faults.push_back(f);
     }

@@ -15,7 +15,7 @@ const char *fault_kind_name(FaultKind kind);
 
 // One fault: fires on the n-th counted event and every later one, or on
 // every n-th event, at most `limit` times (0: no limit).
-struct FaultSpec {
+struct FaultSetting {
   FaultKind kind = FaultKind::busy;
   uint64_t n = 1;
   bool every = false;
@@ -36,7 +36,7 @@ struct BridgeConfig {
   int switch_every = 2;
   int switch_ms = 0;
   TransferMode transfer = TransferMode::simple;
-  std::vector<FaultSpec> faults;
+  std::vector<FaultSetting> faults;
 };
 
 struct Config {

@@ -6,18 +6,18 @@
 
 namespace qxemu {
 
-FaultSet::FaultSet(const std::vector<FaultSpec> &specs, Trace *trace, const std::string *bridge)
+FaultSet::FaultSet(const std::vector<FaultSetting> &settings, Trace *trace, const std::string *bridge)
     : trace_(trace), bridge_(bridge) {
-  for (const FaultSpec &s : specs) faults_.push_back(Live{s});
+  for (const FaultSetting &s : settings) faults_.push_back(Live{s});
 }
 
 bool FaultSet::hit(FaultKind kind, int chip) {
   bool fired = false;
   for (Live &f : faults_) {
-    if (f.spec.kind != kind || (kind == FaultKind::dead_chip && f.spec.chip != chip)) continue;
+    if (f.setting.kind != kind || (kind == FaultKind::dead_chip && f.setting.chip != chip)) continue;
     f.seen++;
-    bool due = f.spec.every ? f.seen % f.spec.n == 0 : f.seen >= f.spec.n;
-    if (!due || (f.spec.limit && f.fired >= f.spec.limit)) continue;
+    bool due = f.setting.every ? f.seen % f.setting.n == 0 : f.seen >= f.setting.n;
+    if (!due || (f.setting.limit && f.fired >= f.setting.limit)) continue;
     f.fired++;
     fired = true;
     TraceLine line(trace_, "fault", bridge_);
@@ -29,7 +29,7 @@ bool FaultSet::hit(FaultKind kind, int chip) {
 
 bool FaultSet::has(FaultKind kind) const {
   for (const Live &f : faults_)
-    if (f.spec.kind == kind) return true;
+    if (f.setting.kind == kind) return true;
   return false;
 }
 

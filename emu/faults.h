@@ -11,7 +11,7 @@ class Trace;
 
 class FaultSet {
  public:
-  FaultSet(const std::vector<FaultSpec> &specs, Trace *trace, const std::string *bridge);
+  FaultSet(const std::vector<FaultSetting> &settings, Trace *trace, const std::string *bridge);
 
   // Counts one event for every fault of `kind` (dead_chip: only those of
   // `chip`) and says whether one of them fires on it; a firing is traced.
@@ -21,7 +21,7 @@ class FaultSet {
 
  private:
   struct Live {
-    FaultSpec spec;
+    FaultSetting setting;
     uint64_t seen = 0, fired = 0;
   };
   std::vector<Live> faults_;
