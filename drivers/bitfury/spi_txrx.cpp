@@ -16,6 +16,15 @@ static int print_failure(const char *format, unsigned code, int result) {
 	return result;
 }
 
+// A report the bridge answers busy did not get through: it is sent again,
+// a bounded number of times.
+static SPIDataTransferStatusDef send_until_taken(unsigned char *data, int len, int dataLength) {
+	SPIDataTransferStatusDef got = SPISendReceive(hndZorlin, data, len, dataLength);
+	for (int repeats = 0; got.ErrorCode == MCP2210_SPI_IN_PROGRESS && repeats < MCP2210_MAX_BUSY_REPEATS; repeats++)
+		got = SPISendReceive(hndZorlin, data, len, dataLength);
+	return got;
+}
+
 int spi_reset(int a) {
 	if (!spi_init())
 		return a;
@@ -37,7 +46,7 @@ int spi_reset(int a) {
 
 	for (int i = 0; i < RESET_BYTES; i++) {
 		unsigned char byte = RESET_BYTE;
-		SPIDataTransferStatusDef sent = SPISendReceive(hndZorlin, &byte, 1, 1);
+		SPIDataTransferStatusDef sent = send_until_taken(&byte, 1, 1);
 		if (sent.ErrorCode != 0)
 			return print_failure("Error in spi_reset : SPISendReceive = [%u].\n", sent.ErrorCode, a);
 	}
@@ -54,9 +63,7 @@ int spi_reset(int a) {
 static int transfer_piece(const char *wrbuf, char *rdbuf, unsigned len) {
 	unsigned char piece[MCP2210_SPI_DATA_MAX];
 	memcpy(piece, wrbuf, len);
-	SPIDataTransferStatusDef got = SPISendReceive(hndZorlin, piece, len, -1);
-	for (int repeats = 0; got.ErrorCode == MCP2210_SPI_IN_PROGRESS && repeats < MCP2210_MAX_BUSY_REPEATS; repeats++)
-		got = SPISendReceive(hndZorlin, piece, len, -1);
+	SPIDataTransferStatusDef got = send_until_taken(piece, len, -1);
 	if (got.ErrorCode == MCP2210_SPI_BUS_UNAVAILABLE)
 		return print_failure("Failed to transfer data [error=%u].\r\n", MCP2210_SPI_BUS_UNAVAILABLE,
 		                     MCP2210_SPI_BUS_UNAVAILABLE);
@@ -89,7 +96,10 @@ int spi_txrx(const char *wrbuf, char *rdbuf, int bufsz) {
 		fflush(stdout);
 		exit(1);
 	}
-	spi_reset(-1);
+	// Data clocked after a reset that stopped half way (GP5 perhaps still
+	// driven) does not reach the chips: the transfer has failed.
+	if (spi_reset(-1) != 0)
+		return -1;
 
 	SPITransferSettingsDef ss = GetSPITransferSettings(hndZorlin, true);
 	if (ss.ErrorCode != 0)

@@ -135,6 +135,24 @@ TEST_F(SpiTest, AResetWhoseSettingsCannotBeReadWritesNothingBack) {
 	EXPECT_EQ(count(0x21), 0u);
 }
 
+TEST_F(SpiTest, ABusyResetByteIsSentAgain) {
+	open_stick();
+	fake.transfer_status = [](int n) { return n == 3 ? 0xF8 : 0; };
+	EXPECT_EQ(spi_reset(7), 0);
+	EXPECT_EQ(fake.pieces.size(), 16u);
+}
+
+TEST_F(SpiTest, ATransferWhoseResetFailsMovesNoData) {
+	open_stick();
+	fake.transfer_status = [](int n) { return n == 3 ? 0xF7 : 0; };
+	std::vector<char> tx(60), rx(60, 0x33);
+	testing::internal::CaptureStdout();
+	EXPECT_EQ(spi_txrx(tx.data(), rx.data(), 60), -1);
+	EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error in spi_reset : SPISendReceive = [247].\n");
+	EXPECT_EQ(fake.pieces.size(), 3u);
+	EXPECT_EQ(rx[0], 0x33);
+}
+
 TEST_F(SpiTest, BusNotAvailableFailsTheTransferWith247) {
 	open_stick();
 	fake.transfer_status = [](int n) { return n >= 16 ? 0xF7 : 0; };

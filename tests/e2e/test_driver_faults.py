@@ -1,0 +1,121 @@
+"""The chip driver under the emulated stick's faults: a busy or unavailable
+bus, short counts, a stalled or unplugged bridge, a dead chip and invalid
+nonces never hang or crash the program, and SIGINT still ends it with
+status 0."""
+
+import time
+import unittest
+
+import qxtest
+from test_driver import START_TIMEOUT, STATUS_TIMEOUT, stop, wait_status
+
+# Reports the program exchanges before its first share: about 360; faults
+# that should strike a running miner start well after that.
+WHILE_MINING = 800
+# SPI data reports before the first share: about 200.
+TRANSFERS_WHILE_MINING = 400
+# A stalled bridge costs a bounded wait per command (about a second).
+FAULT_TIMEOUT = 60
+
+
+def mining_config(*faults, chips=2):
+    return qxtest.emu_config(bridges=[qxtest.bridge(chips=chips, faults=list(faults))])
+
+
+def fault_events_in(trace, kind):
+    return [r for r in trace if r.get("ev") == "fault" and r.get("kind") == kind]
+
+
+def fault_events(proc, kind):
+    return fault_events_in(proc.trace(), kind)
+
+
+def fault_span(trace, kind):
+    """Seconds between the first and the last fault event of a kind."""
+    times = [r["t"] for r in fault_events_in(trace, kind)]
+    return times[-1] - times[0] if times else 0.0
+
+
+def wait_trace(proc, predicate, timeout):
+    """Re-reads the trace until predicate(trace) holds; the emulator writes
+    it line by line, so this checks each time the program had time to act."""
+    deadline = time.monotonic() + timeout
+    while not predicate(proc.trace()):
+        if time.monotonic() > deadline:
+            raise qxtest.HarnessError("trace condition not met within %ss\n%s" % (timeout, proc.output()))
+        if proc.proc.poll() is not None:
+            raise qxtest.HarnessError("program ended\n%s" % proc.output())
+        time.sleep(0.2)
+
+
+class DriverUnderFaults(unittest.TestCase):
+    def run_benchmark(self, cfg, args=()):
+        proc = qxtest.start_emu(["quoxel", "--benchmark"] + list(args), cfg)
+        self.addCleanup(proc.close)
+        proc.wait_for(r"BITFURY: \d+ chips detected!", START_TIMEOUT)
+        return proc
+
+    def assert_keeps_mining(self, proc):
+        """Shares keep coming in after the fault began."""
+        mark = proc.mark()
+        proc.wait_for(r"Accepted [0-9a-f]+ Diff 1/1 BITFURY 0", FAULT_TIMEOUT, start=mark)
+
+    def test_transfer_faults_print_their_texts_and_mining_goes_on(self):
+        cases = [
+            ("busy", None),
+            # Whether the bus reset or a data piece meets the fault first.
+            ("bus_unavailable", r"^(Error in spi_reset : SPISendReceive = \[247\]|"
+                                r"Failed to transfer data \[error=247\])\."),
+            ("short_count", r"^Failed to transfer data \[expecting \d+ bytes, got \d+\]\."),
+        ]
+        for kind, text in cases:
+            with self.subTest(kind=kind):
+                fault = {"kind": kind, "from": TRANSFERS_WHILE_MINING, "count": 40}
+                proc = self.run_benchmark(mining_config(fault))
+                if text:
+                    proc.wait_for(text, FAULT_TIMEOUT, stream="out")
+                wait_trace(proc, lambda t: fault_span(t, kind) > 0, FAULT_TIMEOUT)
+                self.assert_keeps_mining(proc)
+                self.assertEqual(stop(proc), 0)
+                self.assertTrue(fault_events(proc, kind), kind)
+                self.assertNotIn("HW:1", proc.output())
+
+    def test_a_stalled_bridge_never_holds_the_mining_thread(self):
+        proc = self.run_benchmark(mining_config({"kind": "stall", "from": WHILE_MINING}))
+        # Every command after the fault is one fault event: they keep coming
+        # for seconds, so no read waits on the bridge for good.
+        wait_trace(proc, lambda t: fault_span(t, "stall") >= 3.0, FAULT_TIMEOUT)
+        self.assertEqual(stop(proc, FAULT_TIMEOUT), 0)
+
+    def test_an_unplugged_bridge_fails_every_pass_quickly(self):
+        proc = self.run_benchmark(mining_config({"kind": "unplug", "from": WHILE_MINING}),
+                                  ["--verbose"])
+        wait_trace(proc, lambda t: fault_events_in(t, "unplug"), FAULT_TIMEOUT)
+        mark = proc.mark()
+        proc.wait_for(r"Accepted|\(avg\)", STATUS_TIMEOUT, start=mark)
+        self.assertEqual(stop(proc, FAULT_TIMEOUT), 0)
+        # The stop sequence waits a second before it cancels the mining
+        # thread: a pass that fails fast lets the thread end by itself.
+        self.assertIn("INFO bitfury_shutdown", proc.output())
+
+    def test_a_dead_chip_leaves_the_others_mining(self):
+        proc = self.run_benchmark(mining_config({"kind": "dead_chip", "chip": 1, "from": 6}))
+        proc.wait_for(r"BITFURY: 2 chips detected!", START_TIMEOUT)
+        self.assert_keeps_mining(proc)
+        self.assert_keeps_mining(proc)
+        self.assertEqual(stop(proc), 0)
+        self.assertTrue(fault_events(proc, "dead_chip"))
+
+    def test_invalid_nonces_never_become_shares(self):
+        # The driver re-checks every candidate; one that fails is dropped
+        # before the engine sees it, so valid shares go on and none is wrong.
+        proc = self.run_benchmark(mining_config({"kind": "invalid_nonce", "every": 1}))
+        _, accepted, rejected, hw = wait_status(proc, lambda rate, a, r, hw: a > 0)
+        self.assertEqual((rejected, hw), (0, 0))
+        self.assertEqual(stop(proc), 0)
+        invalid = [r for r in proc.trace() if r.get("ev") == "nonce" and not r.get("valid")]
+        self.assertTrue(invalid)
+
+
+if __name__ == "__main__":
+    unittest.main()
