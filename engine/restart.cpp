@@ -9,8 +9,6 @@
 #include "platform/platform.h"
 #include "support/logging.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
@@ -50,34 +48,6 @@ int sharelog_fds_in_args(char *const args[], int *fds, int max)
 	return count;
 }
 
-static bool kept(int fd, const int *keep, int keep_count)
-{
-	for (int i = 0; i < keep_count; i++) {
-		if (keep[i] == fd)
-			return true;
-	}
-	return false;
-}
-
-void set_cloexec_except(const int *keep, int keep_count)
-{
-	DIR *dir = opendir("/proc/self/fd");
-	if (!dir)
-		return;
-	int own_fd = dirfd(dir);
-	while (struct dirent *entry = readdir(dir)) {
-		int fd;
-		if (!decimal_fd(entry->d_name, &fd))
-			continue;
-		if (fd <= STDERR_FILENO || fd == own_fd || kept(fd, keep, keep_count))
-			continue;
-		int flags = fcntl(fd, F_GETFD);
-		if (flags >= 0 && !(flags & FD_CLOEXEC))
-			fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-	}
-	closedir(dir);
-}
-
 void app_restart(void)
 {
 	claim_process_end();
@@ -88,8 +58,7 @@ void app_restart(void)
 
 	int keep[16];
 	int keep_count = sharelog_fds_in_args(initial_args, keep, 16);
-	set_cloexec_except(keep, keep_count);
-	plat_reexec(initial_args);
+	plat_reexec(initial_args, keep, keep_count);
 
 	// The threads are stopped and the HTTP library is released: this run
 	// cannot go on mining.

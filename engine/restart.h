@@ -11,6 +11,3 @@
 // many it wrote into fds (at most max).
 int sharelog_fds_in_args(char *const args[], int *fds, int max);
 
-// Marks every open descriptor above standard error close-on-exec, except
-// the keep_count ones in keep.
-void set_cloexec_except(const int *keep, int keep_count);

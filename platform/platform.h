@@ -48,5 +48,9 @@ int plat_signals_start(plat_signal_fn on_signal);
 // stdio streams and puts back the signal mask and SIGPIPE disposition that
 // were in force before plat_signals_start. Returns only on failure, with
 // the error number. Descriptors above standard error do not reach the new
-// run.
-int plat_reexec(char *const argv[]);
+// run, except the keep_count ones in keep_fds.
+int plat_reexec(char *const argv[], const int *keep_fds, int keep_count);
+
+// Marks every descriptor above standard error close-on-exec, except the
+// keep_count ones in keep.
+void plat_set_cloexec_except(const int *keep, int keep_count);

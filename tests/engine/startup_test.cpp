@@ -1,6 +1,7 @@
 // The ways the process ends: the stop sequence that runs once, the restart
 // by re-execution of the program itself, and what it keeps open.
 #include "engine/restart.h"
+#include "platform/platform.h"
 #include "engine/shutdown.h"
 #include "engine/startup.h"
 
@@ -238,7 +239,7 @@ TEST(AppRestart, MarksDescriptorsCloseOnExec)
 	int first[2], second[2];
 	ASSERT_EQ(pipe(first), 0);
 	ASSERT_EQ(pipe(second), 0);
-	set_cloexec_except(&second[1], 1);
+	plat_set_cloexec_except(&second[1], 1);
 	EXPECT_TRUE(fcntl(first[0], F_GETFD) & FD_CLOEXEC);
 	EXPECT_TRUE(fcntl(first[1], F_GETFD) & FD_CLOEXEC);
 	EXPECT_TRUE(fcntl(second[0], F_GETFD) & FD_CLOEXEC);

@@ -58,7 +58,7 @@ TEST(Reexec, RunsTheSameProgramWithTheSavedArguments)
 		printf("before exec; ");   // still buffered: a pipe is not a terminal
 		char *args[] = { const_cast<char *>("quoxel"), const_cast<char *>("--one"),
 				 const_cast<char *>("two words"), nullptr };
-		int err = plat_reexec(args);
+		int err = plat_reexec(args, nullptr, 0);
 		printf("re-execution failed: %d\n", err);
 	});
 	ASSERT_TRUE(child.finish(20000));
