@@ -85,9 +85,11 @@ static int block_sort(const struct block_entry *a, const struct block_entry *b)
 	return (a->block_no > b->block_no) - (a->block_no < b->block_no);
 }
 
-// Adds the new block, dropping the oldest entry once the table is full.
-// Returns the number of the dropped entry, 0 when none was dropped.
-static int record_block(struct block_entry *entry, const struct work *work)
+// Adds the new block, dropping the oldest entry once the table is full, and
+// copies the difficulty text for the caller's message. Returns the number of
+// the dropped entry, 0 when none was dropped.
+static int record_block(struct block_entry *entry, const struct work *work,
+			char diff_text[sizeof(block_diff)])
 {
 	int deleted_block = 0;
 
@@ -101,6 +103,7 @@ static int record_block(struct block_entry *entry, const struct work *work)
 	}
 	HASH_ADD_STR(blocks, hash, entry);
 	set_blockdiff(work);
+	memcpy(diff_text, block_diff, sizeof(block_diff));
 	rw_unlock(&blk_lock);
 	return deleted_block;
 }
@@ -156,12 +159,13 @@ static bool new_block(struct work *work, const char *key)
 	snprintf(entry->hash, sizeof(entry->hash), "%s", key);
 	entry->block_no = new_blocks++;
 
-	int deleted_block = record_block(entry, work);
+	char diff_text[sizeof(block_diff)];
+	int deleted_block = record_block(entry, work, diff_text);
 	if (deleted_block)
 		applog(LOG_LEVEL_DEBUG, "Deleted block %d from database", deleted_block);
 	char shown[17];
 	set_current_hash(work, shown);
-	applog(LOG_LEVEL_INFO, "New block: %s... diff %s", shown, block_diff);
+	applog(LOG_LEVEL_INFO, "New block: %s... diff %s", shown, diff_text);
 
 	if (new_blocks == 1)
 		return false;

@@ -49,7 +49,7 @@ static bool adapt_nonce_range(uint32_t *max_nonce, const struct timeval *sum, ui
 	return true;
 }
 
-static bool work_exhausted(const struct work *work, const struct qxpu_info *qxpu,
+static bool work_exhausted(struct work *work, const struct qxpu_info *qxpu,
 			   const struct timeval *tv_workstart)
 {
 	struct timeval now, scanned = *tv_workstart;
@@ -59,7 +59,7 @@ static bool work_exhausted(const struct work *work, const struct qxpu_info *qxpu
 		return true;
 	if (qxpu->max_hashes > 0xfffffffd || work->next_nonce >= 0xfffffffe - qxpu->max_hashes)
 		return true;
-	return stale_work((struct work *)work, false);
+	return stale_work(work, false);
 }
 
 // One scan of the item from its next nonce; a failed scan disables the device

@@ -39,11 +39,11 @@ void gen_benchmark_work(struct work *work)
 	calc_diff(work, 0);
 }
 
-static bool clone_candidate(const struct work *work, const struct timeval *now)
+static bool clone_candidate(struct work *work, const struct timeval *now)
 {
 	if (work->stratum || !work->pool || work->roll_time <= 0 || work->clone || work->rolls >= 7000)
 		return false;
-	if (stale_work((struct work *)work, false))
+	if (stale_work(work, false))
 		return false;
 	if (work->pool != current_pool() && pool_strategy != STRATEGY_LOAD_BALANCE &&
 	    pool_strategy != STRATEGY_BALANCE)
@@ -82,9 +82,9 @@ bool clone_available(void)
 static void record_getwork_wait(struct pool *pool, const struct work *work)
 {
 	struct pool_stats *stats = &pool->stats;
-	struct timeval wait = work->getwork_tv;
+	struct timeval reply = work->getwork_reply_tv, wait = work->getwork_tv;
 
-	subtime((struct timeval *)&work->getwork_reply_tv, &wait);
+	subtime(&reply, &wait);
 	double secs = wait.tv_sec + wait.tv_usec / 1000000.0;
 	addtime(&wait, &stats->total_wait);
 	stats->wait_avg = (stats->wait_avg + secs * 0.63) / 1.63;
