@@ -23,7 +23,12 @@ void pool_died(struct pool *pool)
 	if (pool_tset(pool, &pool->idle))
 		return;
 	qxtime(&pool->idle_tv);
-	applog(LOG_LEVEL_INFO, "Pool %d %s failed to return work", pool->pool_no, pool->rpc_url);
+	if (pool == current_pool()) {
+		applog(LOG_LEVEL_WARNING, "Pool %d %s not responding!", pool->pool_no, pool->rpc_url);
+		switch_pools(NULL);
+	} else {
+		applog(LOG_LEVEL_INFO, "Pool %d %s failed to return work", pool->pool_no, pool->rpc_url);
+	}
 }
 
 void pool_resus(struct pool *pool)

@@ -127,6 +127,31 @@ TEST_F(SchedulerTest, LagWarningOnlyWhenTheFlagIsNewlySet)
 	EXPECT_EQ(total_go, 1);
 }
 
+// Without an HTTP client every getwork request fails; each failure waits
+// 5 seconds, so this test takes about 15.
+TEST_F(SchedulerTest, FailedGetworkFetchesAreCountedAndKillThePool)
+{
+	struct work *work = make_work();
+	for (int failure = 1; failure <= 3; failure++) {
+		struct pool *selected = pool;
+		EXPECT_FALSE(get_upstream_work(work, &selected, 0, 2)) << failure;
+		EXPECT_EQ(selected, pool) << "re-selected";
+		EXPECT_EQ(pool->seq_getfails, failure);
+		EXPECT_EQ(pool->idle, failure == 3) << "dead once failures exceed threads + queue";
+	}
+	EXPECT_EQ(log->count("Pool 0 json_rpc_call failed on get work, retrying in 5s"), 3);
+	EXPECT_EQ(log->count("Failed json_rpc_call in get_upstream_work"), 3);
+	EXPECT_TRUE(log->contains("Pool 0 http://pool.example:8332 not responding!"));
+	EXPECT_EQ(pool->stats.attempts, 3u);
+	EXPECT_EQ(pool->stats.calls, 3u);
+	EXPECT_EQ(pool->getworks, 3u);
+	EXPECT_EQ(total_getworks, 3u);
+	EXPECT_EQ(work->origin_mode, 'P');
+	EXPECT_EQ(work->work_diff, 1.0) << "an all-zero target counts as difficulty 1";
+	EXPECT_EQ(HASH_COUNT(staged_work), 0u);
+	free_work(work);
+}
+
 class CloneTest : public SchedulerTest {
 protected:
 	struct work *rollable(int age, int roll_time = 60, int rolls = 0)
