@@ -166,9 +166,12 @@ void hash_queued_work(struct thr_info *mythr)
 	struct qxpu_info *qxpu = mythr->qxpu;
 	struct device_drv *drv = qxpu->drv;
 	const int thr_id = mythr->id;
-	struct timeval tv_lastupdate = {0, 0};
+	struct timeval tv_lastupdate;
 	int64_t hashes_done = 0;
 
+	// The first meter interval runs from this thread's start, not from
+	// 1970, or the first rate would come out as nothing.
+	qxtime(&tv_lastupdate);
 	while (!qxpu->shutdown) {
 		mythr->work_restart = false;
 		top_up_device_queue(mythr);
