@@ -117,11 +117,10 @@ void fill_device_drv(struct qxpu_info *dev)
 struct device_drv *copy_drv(struct device_drv *drv)
 {
 	struct device_drv *copy = static_cast<struct device_drv *>(malloc(sizeof(*copy)));
-	if (!copy) {
-		applog(LOG_LEVEL_ERROR, "Failed to allocate device_drv copy of %s (%s)", drv->name,
-					 drv->is_copy ? "copy" : "original");
-		quit(1, "Failed to allocate device_drv copy");
-	}
+	// quit logs the text at error level, then ends through _quit(1).
+	if (!copy)
+		quit(1, "Failed to allocate device_drv copy of %s (%s)", drv->name,
+				 drv->is_copy ? "copy" : "original");
 	memcpy(copy, drv, sizeof(*copy));
 	copy->is_copy = true;
 	return copy;
