@@ -217,17 +217,19 @@ TEST_F(ExchangeTest, AJobSwitchYieldsTheVerifiedNoncesOfTheJobBefore) {
 	chain.reply[1][3] = encode_slot(BENCHMARK_NONCE);
 	chain.reply[1][9] = encode_slot(0x11111111);  // fails the check
 	states[1].prev_payload = benchmark_job();
-	states[1].payload = atrvec;
+	chip_payload given = benchmark_job();
+	given.ntime += 1;
+	states[1].payload = given;
 	libbitfury_sendHashData(states, 2);
 	EXPECT_EQ(states[1].job_changed, 1);
 	ASSERT_EQ(states[1].nonce_count, 1);
 	EXPECT_EQ(states[1].nonces[0], __builtin_bswap32(BENCHMARK_NONCE));
-	EXPECT_EQ(memcmp(&states[1].prev_payload, &atrvec, sizeof atrvec), 0);
+	EXPECT_EQ(memcmp(&states[1].prev_payload, &given, sizeof given), 0);
 	EXPECT_EQ(states[1].last_reply[3], chain.reply[1][3]);
-	// The job went out with its three rounds computed ahead.
-	chip_payload sent = atrvec;
+	// The last job went out from the scratch job, its three rounds computed ahead.
+	chip_payload sent = given;
 	ms3_compute(&sent);
-	EXPECT_EQ(memcmp(atrvec.ms3, sent.ms3, sizeof sent.ms3), 0);
+	EXPECT_EQ(memcmp(&atrvec, &sent, sizeof sent), 0);
 }
 
 TEST_F(ExchangeTest, ASlotThatDidNotChangeIsNotDecoded) {
