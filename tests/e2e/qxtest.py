@@ -270,21 +270,26 @@ def start_emu(argv, cfg=None, env=None, workdir=None, trace=True):
     "trace" in cfg, the trace goes to <workdir>/emu-trace.jsonl. Extra env
     entries are added to the inherited environment."""
     cfg = dict(cfg if cfg is not None else emu_config())
+    argv = list(argv)
+    if os.sep not in argv[0]:
+        argv[0] = program(argv[0])  # before the temp dir: a missing build leaves nothing behind
     own = workdir is None
     if own:
         workdir = tempfile.mkdtemp(prefix="qxe2e-")
     if trace and not cfg.get("trace"):
         cfg["trace"] = os.path.join(workdir, "emu-trace.jsonl")
     config_path = write_config(cfg, workdir)
-    argv = list(argv)
-    if os.sep not in argv[0]:
-        argv[0] = program(argv[0])
     full_env = dict(os.environ)
     full_env["QX_BUILD"] = build_dir()
     full_env.setdefault("QX_EMU_LIB", emu_lib())
     if env:
         full_env.update(env)
-    proc = Proc([run_script(), "-c", config_path, "--"] + argv, env=full_env, cwd=workdir)
+    try:
+        proc = Proc([run_script(), "-c", config_path, "--"] + argv, env=full_env, cwd=workdir)
+    except BaseException:
+        if own:
+            shutil.rmtree(workdir, ignore_errors=True)
+        raise
     proc.workdir = workdir
     proc._own_workdir = own
     proc.trace_path = cfg.get("trace")
