@@ -40,6 +40,12 @@ def wait_status(proc, predicate, timeout=STATUS_TIMEOUT):
             return values
 
 
+def status_values(proc):
+    """(rate, accepted, rejected, hw) of every hash-rate line so far."""
+    return [(float(m.group(1)), int(m.group(3)), int(m.group(4)), int(m.group(5)))
+            for m in STATUS_LINE.finditer(proc.output("out"))]
+
+
 def run_to_exit(cfg, args=(), timeout=EXIT_TIMEOUT, name="quoxel"):
     """Runs the program to its end; returns (status, proc) with the proc closed."""
     with qxtest.start_emu([name] + list(args), cfg) as proc:

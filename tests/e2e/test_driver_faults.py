@@ -7,7 +7,7 @@ import time
 import unittest
 
 import qxtest
-from test_driver import START_TIMEOUT, STATUS_TIMEOUT, stop, wait_status
+from test_driver import START_TIMEOUT, STATUS_TIMEOUT, status_values, stop, wait_status
 
 # Reports the program exchanges before its first share: about 360; faults
 # that should strike a running miner start well after that.
@@ -78,7 +78,7 @@ class DriverUnderFaults(unittest.TestCase):
                 self.assert_keeps_mining(proc)
                 self.assertEqual(stop(proc), 0)
                 self.assertTrue(fault_events(proc, kind), kind)
-                self.assertNotIn("HW:1", proc.output())
+                self.assertEqual([v[3] for v in status_values(proc) if v[3]], [])
 
     def test_a_stalled_bridge_never_holds_the_mining_thread(self):
         proc = self.run_benchmark(mining_config({"kind": "stall", "from": WHILE_MINING}))
