@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 #include "engine/globals.h"
 #include "engine/options.h"
@@ -133,8 +134,20 @@ static FILE *open_sharelog(const char *text) {
   return stream;
 }
 
-// A new share log replaces the old one, which is closed unless it is
-// standard output or the same descriptor again.
+// Closing the replaced stream must not take a descriptor that is still in
+// use: standard output, a standard descriptor handed in by number ("1"),
+// or the descriptor the new stream writes to.
+static void drop_sharelog(FILE *old, FILE *stream) {
+  if (!old || old == stdout)
+    return;
+  int fd = fileno(old);
+  if (fd <= STDERR_FILENO || (stream && fd == fileno(stream)))
+    fflush(old);
+  else
+    fclose(old);
+}
+
+// A new share log replaces the old one.
 char *set_sharelog(const char *text, void *) {
   if (!*text)
     return option_problem("Invalid value passed to set sharelog");
@@ -143,7 +156,6 @@ char *set_sharelog(const char *text, void *) {
   FILE *old = sharelog_file;
   sharelog_file = stream;
   mutex_unlock(&sharelog_lock);
-  if (old && old != stdout && (!stream || fileno(old) != fileno(stream)))
-    fclose(old);
+  drop_sharelog(old, stream);
   return nullptr;
 }

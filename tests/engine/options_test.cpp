@@ -19,6 +19,13 @@ std::string read_file(const std::string &path) {
   return text.str();
 }
 
+// A scratch file of this build tree: two builds may run their tests at
+// once. Not named by the process id, since a death test's child is a fresh
+// run of this program that must find the same name.
+std::string temp_path(const std::string &name) {
+  return std::string(QX_BINARY_DIR) + "/tests/options_test_" + name;
+}
+
 struct cmdline_problem {
   std::vector<std::string> args;
   const char *message;
@@ -254,7 +261,7 @@ TEST_F(OptionsTest, SharelogTargets) {
   EXPECT_STREQ(buf, "line\n");
 
   // Replacing a share log closes the one opened before.
-  std::string path = testing::TempDir() + "quoxel_sharelog_test.csv";
+  std::string path = temp_path("sharelog.csv");
   unlink(path.c_str());
   EXPECT_TRUE(parse({"--sharelog", path}));
   EXPECT_EQ(open_fd_count(pipefd[1]), -1);
@@ -263,6 +270,21 @@ TEST_F(OptionsTest, SharelogTargets) {
   EXPECT_NE(fileno(sharelog_file), path_fd);
   EXPECT_EQ(open_fd_count(path_fd), -1);
   close(pipefd[0]);
+  unlink(path.c_str());
+}
+
+// A share log handed in as a standard descriptor stays open when replaced.
+TEST_F(OptionsTest, ReplacingAShareLogKeepsStandardDescriptors) {
+  std::string path = temp_path("sharelog_std.csv");
+  int saved = dup(STDOUT_FILENO);
+  ASSERT_GE(saved, 0);
+  EXPECT_TRUE(parse({"--sharelog", "1", "--sharelog", path}));
+  bool still_open = fcntl(STDOUT_FILENO, F_GETFD) != -1;
+  if (!still_open)
+    dup2(saved, STDOUT_FILENO);  // put it back for the rest of the run
+  close(saved);
+  EXPECT_TRUE(still_open) << "replacing the share log closed standard output";
+  EXPECT_NE(fileno(sharelog_file), STDOUT_FILENO);
   unlink(path.c_str());
 }
 
@@ -299,14 +321,14 @@ TEST(OptionsStart, HelpPrintsTheUsageText) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   std::string want = read_file(QX_SOURCE_DIR "/tests/engine/options_help.txt");
   ASSERT_FALSE(want.empty());
-  EXPECT_EQ(printed_by({"--help"}, testing::TempDir() + "quoxel_help.out"), want);
-  EXPECT_EQ(printed_by({"-h"}, testing::TempDir() + "quoxel_help_short.out"), want);
+  EXPECT_EQ(printed_by({"--help"}, temp_path("help.out")), want);
+  EXPECT_EQ(printed_by({"-h"}, temp_path("help_short.out")), want);
 }
 
 TEST(OptionsStart, VersionPrintsPackageName) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EQ(printed_by({"--version"}, testing::TempDir() + "quoxel_version.out"), "quoxel 3.3.1\n");
-  EXPECT_EQ(printed_by({"-V"}, testing::TempDir() + "quoxel_version_short.out"), "quoxel 3.3.1\n");
+  EXPECT_EQ(printed_by({"--version"}, temp_path("version.out")), "quoxel 3.3.1\n");
+  EXPECT_EQ(printed_by({"-V"}, temp_path("version_short.out")), "quoxel 3.3.1\n");
 }
 
 TEST_F(OptionsTest, TablesHaveTheirRows) {
