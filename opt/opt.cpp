@@ -16,13 +16,18 @@ unsigned opt_num_short_arg;
 unsigned opt_num_long;
 const char *opt_argv0;
 
+// One message and a line break on standard error.
+static void vlog_stderr(const char *fmt, va_list ap) {
+  vfprintf(stderr, fmt, ap);
+  fputs("\n", stderr);
+}
+
 // A table error is a programming error: report it and stop.
 [[noreturn]] __attribute__((format(printf, 1, 2))) static void table_error(const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  vfprintf(stderr, fmt, ap);
+  vlog_stderr(fmt, ap);
   va_end(ap);
-  fputs("\n", stderr);
   exit(1);
 }
 
@@ -172,16 +177,14 @@ bool opt_parse(int *argc, char *argv[], opt_log_fn errlog) {
 void opt_log_stderr(const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  vfprintf(stderr, fmt, ap);
+  vlog_stderr(fmt, ap);
   va_end(ap);
-  fputs("\n", stderr);
 }
 
 void opt_log_stderr_exit(const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  vfprintf(stderr, fmt, ap);
+  vlog_stderr(fmt, ap);
   va_end(ap);
-  fputs("\n", stderr);
   exit(1);
 }
