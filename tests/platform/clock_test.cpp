@@ -30,7 +30,9 @@ protected:
 	}
 	void TearDown() override { sigaction(SIGUSR1, &old_, nullptr); }
 
-	// Runs sleeper on a thread and interrupts it with SIGUSR1 a few times.
+	// Runs sleeper on a thread and interrupts it with SIGUSR1 every 20 ms
+	// until it returns (for 10 s at the most), so that some signal lands
+	// inside the sleep however late the thread gets there.
 	long long interrupted_sleep(const std::function<void()> &sleeper)
 	{
 		std::atomic<bool> done{false};
@@ -40,7 +42,7 @@ protected:
 			slept = monotonic_ms() - start;
 			done = true;
 		});
-		for (int i = 0; i < 4 && !done; i++) {
+		for (int i = 0; i < 500 && !done; i++) {
 			std::this_thread::sleep_for(std::chrono::milliseconds(20));
 			if (!done)
 				pthread_kill(t.native_handle(), SIGUSR1);

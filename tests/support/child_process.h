@@ -92,16 +92,17 @@ public:
 			if (!read_some(deadline))
 				return false;
 		}
-		// Both pipes are closed; wait for the exit itself on a pidfd.
+		// Both pipes are closed; wait for the exit itself.
 		int pidfd = (int)syscall(SYS_pidfd_open, pid, 0);
-		if (pidfd >= 0) {
-			struct pollfd pfd = { pidfd, POLLIN, 0 };
+		while (!(reaped = waitpid(pid, &status, WNOHANG) == pid)) {
 			long long left = deadline - now_ms();
 
-			poll(&pfd, 1, left > 0 ? (int)left : 0);
-			close(pidfd);
+			if (left <= 0)
+				break;
+			wait_for_exit_event(pidfd, left);
 		}
-		reaped = waitpid(pid, &status, WNOHANG) == pid;
+		if (pidfd >= 0)
+			close(pidfd);
 		return reaped;
 	}
 
@@ -127,6 +128,20 @@ private:
 
 		clock_gettime(CLOCK_MONOTONIC, &ts);
 		return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+	}
+
+	// Until the child ends (its pidfd turns readable) or left_ms pass; a
+	// kernel without pidfds gets a millisecond's pause between looks.
+	static void wait_for_exit_event(int pidfd, long long left_ms)
+	{
+		if (pidfd >= 0) {
+			struct pollfd pfd = { pidfd, POLLIN, 0 };
+
+			poll(&pfd, 1, (int)left_ms);
+			return;
+		}
+		struct timespec pause = { 0, 1000000 };
+		nanosleep(&pause, nullptr);
 	}
 
 	// One poll over both output pipes; false once the deadline passed.

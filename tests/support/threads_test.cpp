@@ -241,8 +241,11 @@ void *wait_on_own_sem(void *arg)
 	return nullptr;
 }
 
-void *end_at_once(void *)
+// Ends as soon as the test lets it, so that the test can read the
+// record's handle while the thread surely still runs.
+void *end_when_let(void *arg)
 {
+	qxsem_wait(static_cast<qxsem_t *>(arg));
 	return nullptr;
 }
 
@@ -268,15 +271,19 @@ TEST(ThrInfo, CancelOnARecordWithoutAThread)
 TEST(ThrInfo, AThreadThatEndedIsNotCancelled)
 {
 	thr_info thr = {};
+	qxsem_t let_end;
 
-	ASSERT_EQ(thr_info_create(&thr, nullptr, end_at_once, nullptr), 0);
+	qxsem_init(&let_end);
+	ASSERT_EQ(thr_info_create(&thr, nullptr, end_when_let, &let_end), 0);
 	pthread_t handle = thr.pth;
+	qxsem_post(&let_end);
 	ASSERT_TRUE(wait_for_end(&thr)) << "pth is not emptied when the thread ends";
 	pthread_join(handle, nullptr);
 	EXPECT_TRUE(thr.sem_ready);
 	thr_info_cancel(&thr);    // a cancel here would hit a thread that is gone
 	EXPECT_FALSE(thr.sem_ready) << "the semaphore of an ended thread is destroyed";
 	thr_info_cancel(&thr);
+	qxsem_destroy(&let_end);
 }
 
 TEST(ThrInfo, CancelStopsARunningThreadAndKeepsItsSemaphore)
