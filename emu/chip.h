@@ -43,9 +43,7 @@ class Chip {
   // A whole write command addressed to this chip (words in host order).
   void write(uint16_t addr, const uint32_t *words, int count);
 
-  uint32_t job_word() const { return job_word_; }
   uint32_t slot(int i) const { return slots_[i]; }
-  bool dead() const { return dead_; }
   const std::map<uint16_t, std::vector<uint32_t>> &registers() const { return registers_; }
 
  private:

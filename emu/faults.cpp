@@ -27,10 +27,4 @@ bool FaultSet::hit(FaultKind kind, int chip) {
   return fired;
 }
 
-bool FaultSet::has(FaultKind kind) const {
-  for (const Live &f : faults_)
-    if (f.setting.kind == kind) return true;
-  return false;
-}
-
 }  // namespace qxemu

@@ -17,8 +17,6 @@ class FaultSet {
   // `chip`) and says whether one of them fires on it; a firing is traced.
   bool hit(FaultKind kind, int chip = -1);
 
-  bool has(FaultKind kind) const;
-
  private:
   struct Live {
     FaultSetting setting;
