@@ -315,8 +315,9 @@ TEST_F(ConfigTest, StrategiesAndStopWritten) {
 TEST_F(ConfigTest, RoundTrip) {
   default_run_settings();
   ASSERT_TRUE(parse({"-o", "http://a.example:8332", "-u", "u\"0", "-p", "p\x01:\n\\q", "-o",
-                     "stratum+tcp://b.example:3333", "-u", "u1", "-p", "p1", "--remove-disabled",
-                     "--rotate=7", "--sched-start=7:05", "--sched-stop=22:00", "-d", "0-2,4",
+                     "stratum+tcp://b.example:3333", "-u", "u1", "-p", "p1", "-o",
+                     "socks5:p.example:1080|http://c.example:8332", "-u", "u2", "-p", "p2",
+                     "--remove-disabled", "--rotate=7", "--sched-start=7:05", "--sched-stop=22:00", "-d", "0-2,4",
                      "--api-allow=W:127.0.0.1", "--api-description=d\ttab", "-Q3", "-E", "33",
                      "--api-port=4029", "--shares=12", "--no-restart", "--failover-only"}));
   std::string path = file("saved.conf", written());
@@ -325,12 +326,18 @@ TEST_F(ConfigTest, RoundTrip) {
   register_option_tables();
   EXPECT_EQ(load(path), "");
   EXPECT_EQ(fileconf_load, 1);
-  ASSERT_EQ(total_pools, 2);
+  ASSERT_EQ(total_pools, 3);
   EXPECT_STREQ(pools[0]->rpc_url, "http://a.example:8332");
   EXPECT_STREQ(pools[0]->rpc_user, "u\"0");
   EXPECT_STREQ(pools[0]->rpc_pass, "p\x01:\n\\q");
+  EXPECT_EQ(pools[0]->rpc_proxy, nullptr);
   EXPECT_TRUE(pools[1]->has_stratum);
   EXPECT_STREQ(pools[1]->rpc_pass, "p1");
+  // A proxy written in front of the URL comes back as the pool's proxy.
+  EXPECT_STREQ(pools[2]->rpc_url, "http://c.example:8332");
+  EXPECT_STREQ(pools[2]->rpc_proxy, "p.example:1080");
+  EXPECT_EQ(pools[2]->rpc_proxytype, 5);
+  EXPECT_STREQ(pools[2]->rpc_user, "u2");
   EXPECT_TRUE(opt_removedisabled);
   EXPECT_EQ(pool_strategy, STRATEGY_ROTATE);
   EXPECT_EQ(opt_rotate_period, 7);
