@@ -7,6 +7,9 @@
 #include <string.h>
 #include <time.h>
 
+#include <deque>
+#include <string>
+
 #include "engine/device.h"
 #include "engine/globals.h"
 #include "engine/mining.h"
@@ -19,7 +22,11 @@ namespace {
 // belong to the test; only the devices array is the engine's.
 class DeviceTest : public ::testing::Test {
 protected:
-	void SetUp() override { reset_devices(); }
+	void SetUp() override
+	{
+		reset_devices();
+		run++;
+	}
 	void TearDown() override { reset_devices(); }
 
 	static void reset_devices()
@@ -31,17 +38,21 @@ protected:
 		mining_threads = 0;
 	}
 
-	// A driver name of its own per test, since numbering is per name and
-	// lasts for the process.
+	// Numbering is per name and lasts for the process, so every run of a
+	// test (repeats included) gets names of its own: "<run>:<name>". The
+	// shared prefix keeps one name a prefix of another where a test wants.
 	static struct device_drv make_drv(const char *name)
 	{
+		static std::deque<std::string> names;  // stable storage for drv.name
+		names.push_back(std::to_string(run) + ":" + name);
 		struct device_drv drv;
 		memset(&drv, 0, sizeof(drv));
 		drv.drv_id = DRIVER_BITFURY;
 		drv.driver_name = "test";
-		drv.name = name;
+		drv.name = names.back().c_str();
 		return drv;
 	}
+	static int run;
 
 	static struct qxpu_info make_dev(struct device_drv *drv, int threads = 1)
 	{
@@ -52,6 +63,7 @@ protected:
 		return dev;
 	}
 };
+int DeviceTest::run;
 
 TEST_F(DeviceTest, NumberingIsPerDriverName)
 {
