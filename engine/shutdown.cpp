@@ -19,8 +19,18 @@
 static std::atomic<bool> end_claimed{false};
 static std::atomic<bool> cleaned_up{false};
 
+// The thread that ends the process must not be cancelled on the way: the
+// stop sequence may cancel its own record (a mining or control thread
+// that reached kill_work), and a thread cancelled after its claim would
+// leave every other caller waiting for an end that never comes.
+static void keep_running_to_the_end(void)
+{
+	pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+}
+
 void claim_process_end(void)
 {
+	keep_running_to_the_end();
 	if (!end_claimed.exchange(true))
 		return;
 	// Another thread stops the program and ends the process; taking part
@@ -55,6 +65,7 @@ static void flush_if_free(FILE *stream)
 
 void _quit(int status)
 {
+	keep_running_to_the_end();
 	clean_up();
 	// Other threads may still run; _exit leaves the static objects they
 	// use alone. Everything written so far is flushed first.

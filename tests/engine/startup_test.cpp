@@ -7,11 +7,13 @@
 
 #include "engine/globals.h"
 #include "support/logging.h"
+#include "support/threads.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -111,6 +113,32 @@ TEST(KillWork, RunsOnceWhateverTheCallers)
 	ASSERT_FALSE(run.timed_out) << run.output;
 	EXPECT_EQ(run.status, 0) << run.output;
 	EXPECT_EQ(count_of(run.output, "Received kill message"), 1) << run.output;
+	EXPECT_EQ(count_of(run.output, "Shutdown signal received."), 1) << run.output;
+	EXPECT_EQ(count_of(run.output, "Summary of runtime statistics:"), 1) << run.output;
+}
+
+// A thread that the stop sequence itself cancels (here the watchdog's
+// record) may be the one that asked for the stop; it must still end the
+// process rather than die half-way and leave it running.
+TEST(KillWork, CallerInACancelledSlotStillEndsTheProcess)
+{
+	child_result run = run_child([] {
+		connected_run_state();
+		static struct thr_info slots[TOTAL_CONTROL_THREADS];
+		control_thr = slots;
+		watchdog_thr_id = 4;
+		auto body = [](void *) -> void * {
+			pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
+			kill_work();
+		};
+		if (thr_info_create(&control_thr[watchdog_thr_id], nullptr, body, nullptr))
+			_exit(98);
+		for (;;)
+			pause();
+	}, 10000);
+
+	ASSERT_FALSE(run.timed_out) << run.output;
+	EXPECT_EQ(run.status, 0) << run.output;
 	EXPECT_EQ(count_of(run.output, "Shutdown signal received."), 1) << run.output;
 	EXPECT_EQ(count_of(run.output, "Summary of runtime statistics:"), 1) << run.output;
 }
@@ -218,7 +246,7 @@ TEST(AppRestart, SharelogDescriptorsInArguments)
 		{{"quoxel", "--sharelog=7", "--benchmark"}, {7}},
 		{{"quoxel", "--sharelog", "shares.log"}, {}},
 		{{"quoxel", "--sharelog", "-"}, {}},
-		{{"quoxel", "--sharelog", ""}, {0}},
+		{{"quoxel", "--sharelog", ""}, {}},
 		{{"quoxel", "--sharelog"}, {}},
 		{{"quoxel", "--sharelogs", "5", "-o", "9"}, {}},
 		{{"quoxel", "--sharelog", "3", "--sharelog", "12"}, {3, 12}},
