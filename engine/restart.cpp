@@ -13,10 +13,12 @@
 #include <cstring>
 #include <unistd.h>
 
-// A whole decimal number (the empty text counts as 0), as "--sharelog"
-// reads a descriptor.
+// A whole decimal number, as "--sharelog" reads a descriptor (the empty
+// text is no value there).
 static bool decimal_fd(const char *text, int *fd)
 {
+	if (!*text)
+		return false;
 	long value = 0;
 	for (const char *c = text; *c; c++) {
 		if (*c < '0' || *c > '9')
