@@ -85,6 +85,8 @@ static void meter_thread(int thr_id, const struct timeval *diff, uint64_t hashes
 			 double mhashes)
 {
 	struct thr_info *thr = get_thread(thr_id);
+	if (!thr || !thr->qxpu)
+		return;
 	struct qxpu_info *qxpu = thr->qxpu;
 
 	qxtime(&thr->last_report_tv);
@@ -95,9 +97,13 @@ static void meter_thread(int thr_id, const struct timeval *diff, uint64_t hashes
 	       hashes_done, per_second((double)(hashes_done / 1000), secs));
 
 	decay_time(&thr->rolling, per_second(mhashes, secs), secs);
+	// A thread whose preparation failed leaves its entry empty; the
+	// threads after it still count.
 	double thread_rolling = 0.0;
-	for (int i = 0; i < qxpu->threads && qxpu->thr && qxpu->thr[i]; i++)
-		thread_rolling += qxpu->thr[i]->rolling;
+	for (int i = 0; qxpu->thr && i < qxpu->threads; i++) {
+		if (qxpu->thr[i])
+			thread_rolling += qxpu->thr[i]->rolling;
+	}
 
 	mutex_lock(&hash_lock);
 	decay_time(&qxpu->rolling, thread_rolling, secs);

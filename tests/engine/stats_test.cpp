@@ -174,6 +174,28 @@ TEST_F(StatsTest, ThreadRatesReachDeviceAndTotals)
 	EXPECT_NE(fake->dev.last_well, 0);
 }
 
+TEST_F(StatsTest, DeviceRateSumsThreadsPastAnEmptyEntry)
+{
+	// The device's first thread failed its preparation; the second runs.
+	struct thr_info *list[3] = {nullptr, &fake->thr, nullptr};
+	fake->dev.thr = list;
+	fake->dev.threads = 2;
+	struct timeval one_second = {1, 0};
+	hashmeter(0, &one_second, 5000000);
+	EXPECT_GT(fake->thr.rolling, 0.0);
+	EXPECT_GT(fake->dev.rolling, 0.0);
+	fake->dev.thr = fake->thr_list;
+	fake->dev.threads = 1;
+}
+
+TEST_F(StatsTest, UnknownThreadCountsOnlyTotals)
+{
+	struct timeval one_second = {1, 0};
+	hashmeter(7, &one_second, 2000000);
+	EXPECT_DOUBLE_EQ(total_mhashes_done, 2.0);
+	EXPECT_DOUBLE_EQ(fake->dev.total_mhashes, 0.0);
+}
+
 TEST_F(StatsTest, GlobalHashrateIsWholeMegahashes)
 {
 	struct timeval zero = {0, 0};
