@@ -7,6 +7,7 @@
 #include "engine/device.h"
 #include "engine/globals.h"
 #include "engine/pool.h"
+#include "support/locks.h"
 #include "support/logging.h"
 #include "support/threads.h"
 
@@ -93,18 +94,23 @@ static void check_credentials(struct pool *pool)
 	}
 }
 
+// Under mining_thr_lock: a signal's stop sequence may already walk the
+// array from another thread.
 static void allocate_mining_threads(void)
 {
 	// calloc of nothing may answer null, which is not a failure here.
 	size_t count = mining_threads > 0 ? (size_t)mining_threads : 1;
-	mining_thr = (struct thr_info **)calloc(count, sizeof(struct thr_info *));
-	if (!mining_thr)
+	struct thr_info **records = (struct thr_info **)calloc(count, sizeof(struct thr_info *));
+	if (!records)
 		quit(1, "Failed to calloc mining_thr");
 	for (int i = 0; i < mining_threads; i++) {
-		mining_thr[i] = (struct thr_info *)calloc(1, sizeof(struct thr_info));
-		if (!mining_thr[i])
+		records[i] = (struct thr_info *)calloc(1, sizeof(struct thr_info));
+		if (!records[i])
 			quit(1, "Failed to calloc mining_thr[%d]", i);
 	}
+	wr_lock(&mining_thr_lock);
+	mining_thr = records;
+	rw_unlock(&mining_thr_lock);
 }
 
 void startup_pools(void)

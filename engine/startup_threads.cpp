@@ -131,9 +131,12 @@ static void start_mining_threads(void)
 
 		for (int j = 0; j < qxpu->threads; j++, k++) {
 			struct thr_info *thr = mining_thr[k];
+			// The stop sequence reads qxpu from the signal's thread.
+			wr_lock(&mining_thr_lock);
 			thr->id = k;
 			thr->qxpu = qxpu;
 			thr->device_thread = j;
+			rw_unlock(&mining_thr_lock);
 			if (!qxpu->drv->thread_prepare(thr))
 				continue;
 			// Listed before it starts: the hash meter walks the list.
