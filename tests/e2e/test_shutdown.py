@@ -66,6 +66,20 @@ class OrderlyShutdown(unittest.TestCase):
             self.assertNotIn("Shutdown signal received.", proc.output("out"))
 
 
+class ShutdownBeforeAnyPoolAnswered(unittest.TestCase):
+    def test_sigint_during_pool_probe(self):
+        # Start-up waits up to a minute for a pool; no pool ever answered,
+        # so the signal skips the stop sequence and the summary.
+        argv = ["quoxel", "--verbose", "-o", "http://127.0.0.1:9", "-u", "u", "-p", "p"]
+        with qxtest.start_emu(argv, trace=False) as proc:
+            status, took = stop_with(proc, signal.SIGINT, r"\] Probing for an alive pool")
+            self.assertEqual(status, 0, proc.output())
+            self.assertLess(took, EXIT_TIMEOUT)
+            proc.wait_for(SHUTDOWN_LINE, 1, stream="out")
+            self.assertNotIn("Received kill message", proc.output())
+            self.assertNotIn("Summary of runtime statistics", proc.output())
+
+
 class ShutdownNeverHangs(unittest.TestCase):
     RUNS = 50
     BATCH = 10
