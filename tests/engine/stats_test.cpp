@@ -159,6 +159,23 @@ TEST_F(StatsTest, ZeroIntervalsGiveFiniteRates)
 	EXPECT_TRUE(std::isfinite(total_secs));
 }
 
+TEST_F(StatsTest, DeviceLineAtMostOncePerInterval)
+{
+	want_per_device_stats = true;
+	struct timeval one_second = {1, 0};
+	hashmeter(0, &one_second, 1000000);
+	struct timeval printed = fake->dev.last_statline_tv;
+	EXPECT_NE(printed.tv_sec, 0) << "the first call prints the device line";
+
+	hashmeter(0, &one_second, 1000000);
+	EXPECT_EQ(fake->dev.last_statline_tv.tv_sec, printed.tv_sec);
+	EXPECT_EQ(fake->dev.last_statline_tv.tv_usec, printed.tv_usec);
+
+	fake->dev.last_statline_tv.tv_sec -= opt_log_interval;
+	hashmeter(0, &one_second, 1000000);
+	EXPECT_GE(fake->dev.last_statline_tv.tv_sec, printed.tv_sec) << "due again";
+}
+
 TEST_F(StatsTest, ThreadRatesReachDeviceAndTotals)
 {
 	struct timeval one_second = {1, 0};
