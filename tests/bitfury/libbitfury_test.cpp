@@ -183,10 +183,14 @@ TEST(ChipData, ConfigRegistersAreWordWritesToTheirAddress) {
 	EXPECT_EQ(memcmp(spibuf, expected, sizeof expected), 0);
 }
 
+// Every exchange overwrites the detection job (it doubles as the scratch
+// job), so each test puts back the one it found: no test may depend on
+// which exchanges ran before it in the same process.
 class ExchangeTest : public ::testing::Test {
 protected:
 	FakeChain chain;
 	bitfury_chip_state states[2] = {};
+	chip_payload detection_job = atrvec;
 	void SetUp() override {
 		fake_reset();
 		hndZorlin = (hid_device *)&fake;
@@ -194,7 +198,10 @@ protected:
 		chain.reply.resize(2);
 		fake.miso_at = [this](const std::vector<uint8_t> &sent, size_t pos) { return chain.byte_at(sent, pos); };
 	}
-	void TearDown() override { hndZorlin = nullptr; }
+	void TearDown() override {
+		hndZorlin = nullptr;
+		atrvec = detection_job;
+	}
 };
 
 TEST_F(ExchangeTest, TheFirstPassNotesJobSwitchesButReadsNoResults) {
