@@ -269,12 +269,11 @@ void Bridge::finish_transfer(uint8_t *resp) {
 }
 
 void Bridge::spi_transfer(const uint8_t *cmd, uint8_t *resp) {
-  if (faults_.hit(FaultKind::busy)) {
-    resp[1] = kBusy;
-    return;
-  }
-  if (faults_.hit(FaultKind::bus_unavailable)) {
-    resp[1] = kBusUnavailable;
+  // Both faults count every transfer command; busy wins when both are due.
+  bool busy = faults_.hit(FaultKind::busy);
+  bool unavailable = faults_.hit(FaultKind::bus_unavailable, -1, !busy);
+  if (busy || unavailable) {
+    resp[1] = busy ? kBusy : kBusUnavailable;
     return;
   }
   int length = cmd[1];

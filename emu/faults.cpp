@@ -11,13 +11,13 @@ FaultSet::FaultSet(const std::vector<FaultSetting> &settings, Trace *trace, cons
   for (const FaultSetting &s : settings) faults_.push_back(Live{s});
 }
 
-bool FaultSet::hit(FaultKind kind, int chip) {
+bool FaultSet::hit(FaultKind kind, int chip, bool can_fire) {
   bool fired = false;
   for (Live &f : faults_) {
     if (f.setting.kind != kind || (kind == FaultKind::dead_chip && f.setting.chip != chip)) continue;
     f.seen++;
     bool due = f.setting.every ? f.seen % f.setting.n == 0 : f.seen >= f.setting.n;
-    if (!due || (f.setting.limit && f.fired >= f.setting.limit)) continue;
+    if (!can_fire || !due || (f.setting.limit && f.fired >= f.setting.limit)) continue;
     f.fired++;
     fired = true;
     TraceLine line(trace_, "fault", bridge_);

@@ -15,7 +15,9 @@ class FaultSet {
 
   // Counts one event for every fault of `kind` (dead_chip: only those of
   // `chip`) and says whether one of them fires on it; a firing is traced.
-  bool hit(FaultKind kind, int chip = -1);
+  // With can_fire false the event is only counted (another fault already
+  // decided the answer), so nothing fires, is traced or uses up "count".
+  bool hit(FaultKind kind, int chip = -1, bool can_fire = true);
 
  private:
   struct Live {

@@ -35,12 +35,15 @@ TEST(Faults, BusyAndBusNotAvailableAnswers) {
       {R"({"kind": "busy", "every": 2})", {0, 0xF8, 0, 0xF8, 0}},
       {R"({"kind": "bus_unavailable", "from": 4})", {0, 0, 0, 0xF7, 0xF7}},
       {R"({"kind": "bus_unavailable", "every": 3, "count": 1})", {0, 0, 0xF7, 0, 0}},
+      // Each counts every transfer command, also those the other answers;
+      // busy wins where both are due.
+      {R"({"kind": "busy", "every": 2}, {"kind": "bus_unavailable", "from": 3})", {0, 0xF8, 0xF7, 0xF8, 0xF7, 0xF8}},
   };
   for (auto &c : cases) {
     Session s(with_fault(c.fault));
     Host h;
     h.wire_stick_pins();
-    EXPECT_EQ(transfer_statuses(h, 5), c.statuses) << c.fault;
+    EXPECT_EQ(transfer_statuses(h, static_cast<int>(c.statuses.size())), c.statuses) << c.fault;
     EXPECT_EQ(s.lines("fault").size(), static_cast<size_t>(std::count_if(c.statuses.begin(), c.statuses.end(),
                                                                          [](int st) { return st != 0; })));
   }
