@@ -184,6 +184,24 @@ TEST_F(BlocksTest, TableKeepsSevenEntries)
 	free_work(ninth);
 }
 
+// The epoch is stamped before the block test, so work that announces a new
+// block carries the raised epoch and survives the restart it causes, while
+// the older staged work goes.
+TEST_F(BlocksTest, StagedWorkAnnouncingABlockOutlivesItsRestart)
+{
+	struct work *first = block_work(1);
+	stage_work(first);
+	struct work *second = block_work(2);
+	int second_id = second->id;
+	stage_work(second);
+
+	EXPECT_EQ(work_block, 1);
+	EXPECT_EQ(second->work_block, 1);
+	EXPECT_TRUE(log->contains("Discarded 1 stales that didn't match current hash"));
+	EXPECT_EQ(staged_ids(), std::to_string(second_id));
+	EXPECT_FALSE(stale_work(second, false));
+}
+
 TEST_F(BlocksTest, MandatoryWorkIsExempt)
 {
 	struct work *work = block_work(1);

@@ -267,6 +267,27 @@ TEST_F(MiningTest, SoleLoopGrowsASmallRangeAndHonoursRestarts)
 	EXPECT_EQ(HASH_COUNT(staged_work), 3u) << "the restart abandoned the only item taken";
 }
 
+// The hash meter is fed about five times a second while hashes come in, and
+// once per log interval (5 s here) when none do.
+TEST_F(MiningTest, HashMeterPacing)
+{
+	struct {
+		int64_t hashes;
+		struct timeval since_last;
+		bool due;
+	} cases[] = {
+		{1000, {0, 200000}, false},
+		{1000, {0, 200001}, true},
+		{1000, {1, 0}, true},
+		{0, {4, 999999}, false},
+		{0, {5, 0}, true},
+		{-1, {0, 300000}, true},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(hashmeter_due(c.hashes, &c.since_last), c.due)
+			<< c.hashes << " hashes after " << c.since_last.tv_sec << "." << c.since_last.tv_usec;
+}
+
 TEST_F(MiningTest, RestartWaitEndsOnARestart)
 {
 	EXPECT_NE(restart_wait(1), 0);
