@@ -11,6 +11,7 @@
 #include "engine/staging.h"
 #include "engine/stats.h"
 #include "engine/work.h"
+#include "support/locks.h"
 #include "support/logging.h"
 #include "support/threads.h"
 #include "support/util.h"
@@ -74,9 +75,12 @@ static void scan_once(struct thr_info *mythr, struct work *work, uint32_t max_no
 	qxtime(&tv_start);
 	getwork_delay = *tv_end;
 	subtime(&tv_start, &getwork_delay);
+	// A pool's statistics are shared by every mining thread that mines for it.
+	mutex_lock(&stats_lock);
 	add_wait(&qxpu->fetch_wait, &getwork_delay);
 	if (work->pool)
 		add_wait(&work->pool->fetch_wait, &getwork_delay);
+	mutex_unlock(&stats_lock);
 	copy_time(&work->work_start_tv, &tv_start);
 
 	thread_reportin(mythr);
