@@ -18,8 +18,9 @@ STATUS_LINE = r"^\(1s\):\S+ \(avg\):\S+h/s \| A:\d+  R:\d+  HW:\d+  WU:[\d.]+/m"
 SHUTDOWN_LINE = r"\] Shutdown signal received\. *$"
 
 
-def start_benchmark(extra=()):
-    return qxtest.start_emu(["quoxel", "--benchmark", "--log", "1"] + list(extra), trace=False)
+def start_benchmark(extra=(), cfg=None):
+    return qxtest.start_emu(["quoxel", "--benchmark", "--log", "1"] + list(extra), cfg,
+                            trace=False)
 
 
 def stop_with(proc, sig, trigger):
@@ -32,8 +33,8 @@ def stop_with(proc, sig, trigger):
 
 
 class OrderlyShutdown(unittest.TestCase):
-    def check_orderly_end(self, sig):
-        with start_benchmark() as proc:
+    def check_orderly_end(self, sig, cfg=None):
+        with start_benchmark(cfg=cfg) as proc:
             status, took = stop_with(proc, sig, STATUS_LINE)
             self.assertEqual(status, 0, proc.output())
             self.assertLess(took, EXIT_TIMEOUT)
@@ -52,6 +53,12 @@ class OrderlyShutdown(unittest.TestCase):
 
     def test_sigterm(self):
         self.check_orderly_end(signal.SIGTERM)
+
+    def test_sigint_while_the_stick_is_slow(self):
+        # Every bridge report takes 5 ms, so the mining thread is almost
+        # always inside a transfer when the signal comes; the end must not
+        # wait for the chips.
+        self.check_orderly_end(signal.SIGINT, qxtest.emu_config(chips=8, latency_us=5000))
 
     def test_second_sigint_acts_as_default(self):
         with start_benchmark(["--verbose"]) as proc:
