@@ -229,7 +229,13 @@ TEST_F(SharesTest, StratumSharesGoToThePoolsSendQueue)
 
 	tq_freeze(pool->stratum_q);
 	ASSERT_TRUE(submit_nonce(&fake->thr, work, benchmark_nonce));
-	EXPECT_TRUE(log->contains("Discarding work from removed pool"));
+	EXPECT_EQ(log->count("Discarding work from removed pool"), 1);
+
+	// A pool whose send queue is gone counts as one whose queue is frozen.
+	tq_free(pool->stratum_q);
+	pool->stratum_q = nullptr;
+	ASSERT_TRUE(submit_nonce(&fake->thr, work, benchmark_nonce));
+	EXPECT_EQ(log->count("Discarding work from removed pool"), 2);
 	EXPECT_EQ(total_accepted + total_rejected + total_stale, 0);
 	free_work(work);
 }
