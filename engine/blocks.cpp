@@ -85,27 +85,42 @@ static int block_sort(const struct block_entry *a, const struct block_entry *b)
 	return (a->block_no > b->block_no) - (a->block_no < b->block_no);
 }
 
-// Adds the new block, dropping the oldest entry once the table is full, and
-// copies the difficulty text for the caller's message. Returns the number of
-// the dropped entry, 0 when none was dropped.
-static int record_block(struct block_entry *entry, const struct work *work,
-			char diff_text[sizeof(block_diff)])
+// What recording a new block leaves for the caller's messages.
+struct recorded_block {
+	int block_no;       // number of the new entry
+	int deleted_block;  // number of the entry dropped, 0 when none was
+	char diff_text[sizeof(block_diff)];
+};
+
+// Adds the new block, dropping the oldest entry once the table is full.
+// Several producers may bring work of the same new block at once: the key is
+// looked up again under the write lock, so only the first records it (and
+// raises the epoch); false tells a later one that the block is known now.
+static bool record_block(struct block_entry *entry, const struct work *work,
+			 struct recorded_block *recorded)
 {
-	int deleted_block = 0;
+	struct block_entry *found = NULL;
 
 	wr_lock(&blk_lock);
+	HASH_FIND_STR(blocks, entry->hash, found);
+	if (found) {
+		rw_unlock(&blk_lock);
+		return false;
+	}
+	recorded->deleted_block = 0;
 	if (HASH_COUNT(blocks) >= max_block_entries) {
 		HASH_SORT(blocks, block_sort);
 		struct block_entry *oldest = blocks;
-		deleted_block = oldest->block_no;
+		recorded->deleted_block = oldest->block_no;
 		HASH_DEL(blocks, oldest);
 		free(oldest);
 	}
+	entry->block_no = recorded->block_no = new_blocks++;
 	HASH_ADD_STR(blocks, hash, entry);
 	set_blockdiff(work);
-	memcpy(diff_text, block_diff, sizeof(block_diff));
+	memcpy(recorded->diff_text, block_diff, sizeof(block_diff));
 	rw_unlock(&blk_lock);
-	return deleted_block;
+	return true;
 }
 
 // current_fullhash: the previous-block hash field in reverse word order.
@@ -157,17 +172,20 @@ static bool new_block(struct work *work, const char *key)
 	if (!entry)
 		quit(1, "test_work_current OOM");
 	snprintf(entry->hash, sizeof(entry->hash), "%s", key);
-	entry->block_no = new_blocks++;
 
-	char diff_text[sizeof(block_diff)];
-	int deleted_block = record_block(entry, work, diff_text);
-	if (deleted_block)
-		applog(LOG_LEVEL_DEBUG, "Deleted block %d from database", deleted_block);
+	struct recorded_block recorded;
+	if (!record_block(entry, work, &recorded)) {
+		free(entry);
+		return known_block(work);
+	}
+	if (recorded.deleted_block)
+		applog(LOG_LEVEL_DEBUG, "Deleted block %d from database", recorded.deleted_block);
 	char shown[17];
 	set_current_hash(work, shown);
-	applog(LOG_LEVEL_INFO, "New block: %s... diff %s", shown, diff_text);
+	applog(LOG_LEVEL_INFO, "New block: %s... diff %s", shown, recorded.diff_text);
 
-	if (new_blocks == 1)
+	// The first block seen after start only records itself.
+	if (recorded.block_no == 0)
 		return false;
 	work_block++;
 	work->work_block = work_block;

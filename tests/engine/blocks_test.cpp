@@ -3,7 +3,10 @@
 // table's limit of seven entries.
 #include "mainroad_fixture.h"
 
+#include <atomic>
 #include <string.h>
+#include <thread>
+#include <vector>
 
 #include "engine/blocks.h"
 #include "engine/globals.h"
@@ -200,6 +203,38 @@ TEST_F(BlocksTest, StagedWorkAnnouncingABlockOutlivesItsRestart)
 	EXPECT_TRUE(log->contains("Discarded 1 stales that didn't match current hash"));
 	EXPECT_EQ(staged_ids(), std::to_string(second_id));
 	EXPECT_FALSE(stale_work(second, false));
+}
+
+// Producers on several threads (scheduler, stage thread, pool threads) may
+// bring work of the same new block at the same moment: it is still one block.
+TEST_F(BlocksTest, SameNewBlockFromSeveralThreadsIsOneBlock)
+{
+	const int rounds = 200, producers = 4;
+	for (int round = 1; round <= rounds; round++) {
+		std::vector<struct work *> works;
+		for (int i = 0; i < producers; i++) {
+			struct work *work = block_work((unsigned char)round);
+			work->data[9] = (unsigned char)(round >> 8);
+			works.push_back(work);
+		}
+		std::atomic<int> ready{0};
+		std::vector<std::thread> threads;
+		for (struct work *work : works)
+			threads.emplace_back([&ready, work] {
+				ready++;
+				while (ready < producers)
+					std::this_thread::yield();
+				test_work_current(work);
+			});
+		for (auto &thread : threads)
+			thread.join();
+		for (struct work *work : works)
+			free_work(work);
+		ASSERT_EQ(new_blocks, round);
+		ASSERT_EQ(work_block, round - 1) << "the epoch rises once per new block but the first";
+	}
+	EXPECT_EQ(work_block, rounds - 1);
+	EXPECT_EQ(table_size(), 7);
 }
 
 TEST_F(BlocksTest, MandatoryWorkIsExempt)
