@@ -18,8 +18,8 @@ TRANSFERS_WHILE_MINING = 400
 FAULT_TIMEOUT = 60
 
 
-def mining_config(*faults, chips=2):
-    return qxtest.emu_config(bridges=[qxtest.bridge(chips=chips, faults=list(faults))])
+def mining_config(*faults, chips=2, **top):
+    return qxtest.emu_config(bridges=[qxtest.bridge(chips=chips, faults=list(faults))], **top)
 
 
 def fault_events_in(trace, kind):
@@ -62,15 +62,20 @@ class DriverUnderFaults(unittest.TestCase):
 
     def test_transfer_faults_print_their_texts_and_mining_goes_on(self):
         cases = [
-            ("busy", None),
+            ("busy", TRANSFERS_WHILE_MINING, None),
             # Whether the bus reset or a data piece meets the fault first.
-            ("bus_unavailable", r"^(Error in spi_reset : SPISendReceive = \[247\]|"
-                                r"Failed to transfer data \[error=247\])\."),
-            ("short_count", r"^Failed to transfer data \[expecting \d+ bytes, got \d+\]\."),
+            ("bus_unavailable", TRANSFERS_WHILE_MINING,
+             r"^(Error in spi_reset : SPISendReceive = \[247\]|Failed to transfer data \[error=247\])\."),
+            ("short_count", TRANSFERS_WHILE_MINING,
+             r"^Failed to transfer data \[expecting \d+ bytes, got \d+\]\."),
+            # A run of failed reports mostly strikes the first, silent read
+            # of the bus reset, so no text is certain.
+            ("write_fail", WHILE_MINING, None),
+            ("read_fail", WHILE_MINING, None),
         ]
-        for kind, text in cases:
+        for kind, start, text in cases:
             with self.subTest(kind=kind):
-                fault = {"kind": kind, "from": TRANSFERS_WHILE_MINING, "count": 40}
+                fault = {"kind": kind, "from": start, "count": 40}
                 proc = self.run_benchmark(mining_config(fault))
                 if text:
                     proc.wait_for(text, FAULT_TIMEOUT, stream="out")
@@ -79,6 +84,23 @@ class DriverUnderFaults(unittest.TestCase):
                 self.assertEqual(stop(proc), 0)
                 self.assertTrue(fault_events(proc, kind), kind)
                 self.assertEqual([v[3] for v in status_values(proc) if v[3]], [])
+
+    def test_sigint_ends_the_run_while_a_fault_lasts(self):
+        # Faults that never stop: the mining thread keeps failing its
+        # transfers while the stop sequence runs, and the run still ends
+        # with status 0. Busy answers are repeated a thousand times per
+        # report, so the trace leaves the reports out.
+        cases = [("busy", TRANSFERS_WHILE_MINING), ("bus_unavailable", TRANSFERS_WHILE_MINING),
+                 ("short_count", TRANSFERS_WHILE_MINING), ("write_fail", WHILE_MINING),
+                 ("read_fail", WHILE_MINING)]
+        for kind, start in cases:
+            with self.subTest(kind=kind):
+                cfg = mining_config({"kind": kind, "from": start}, trace_reports=False)
+                proc = self.run_benchmark(cfg)
+                wait_trace(proc, lambda t: fault_span(t, kind) >= 1.0, FAULT_TIMEOUT)
+                self.assertEqual(stop(proc, FAULT_TIMEOUT), 0)
+                self.assertIn("Shutdown signal received.", proc.output())
+                proc.close()
 
     def test_a_stalled_bridge_never_holds_the_mining_thread(self):
         proc = self.run_benchmark(mining_config({"kind": "stall", "from": WHILE_MINING}))
