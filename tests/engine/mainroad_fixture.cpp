@@ -38,9 +38,9 @@ log_capture::~log_capture()
 	fclose(file);
 }
 
-std::string log_capture::text() const
+// Everything written to a file so far, read without moving its offset.
+static std::string whole_file(FILE *file)
 {
-	fflush(stderr);
 	std::string out;
 	char buf[4096];
 	ssize_t got;
@@ -50,6 +50,12 @@ std::string log_capture::text() const
 		offset += got;
 	}
 	return out;
+}
+
+std::string log_capture::text() const
+{
+	fflush(stderr);
+	return whole_file(file);
 }
 
 int log_capture::count(const std::string &needle) const
@@ -280,15 +286,7 @@ void MainroadTest::open_share_log()
 
 std::string MainroadTest::share_log_text() const
 {
-	std::string out;
-	char buf[4096];
-	ssize_t got;
-	off_t offset = 0;
-	while ((got = pread(fileno(sharelog_file), buf, sizeof(buf), offset)) > 0) {
-		out.append(buf, (size_t)got);
-		offset += got;
-	}
-	return out;
+	return whole_file(sharelog_file);
 }
 
 time_t now_sec()
