@@ -21,9 +21,13 @@ int SendUSBCmd(hid_device *handle, unsigned char *cmdBuf, unsigned char *respons
 		int got = hid_read_timeout(handle, responseBuf, MCP2210_REPORT_SIZE, MCP2210_READ_TIMEOUT_MS);
 		if (got < 0)
 			return MCP2210_USB_READ_FAILED;
-		if (got > 0)
+		// The bridge echoes the command code. Another code is the late
+		// answer to an earlier command whose wait ran out; taking it would
+		// leave every later command reading its predecessor's answer.
+		if (got > 0 && responseBuf[0] == cmdBuf[0])
 			return responseBuf[1];
-		pause_one_ms();
+		if (got == 0)
+			pause_one_ms();
 	}
 	return MCP2210_GAVE_UP;
 }

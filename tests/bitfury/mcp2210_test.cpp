@@ -183,6 +183,25 @@ TEST_F(Mcp2210Test, ABridgeThatNeverAnswersFailsTheCommand) {
 	EXPECT_EQ(fake.reads, MCP2210_MAX_EMPTY_READS);
 }
 
+TEST_F(Mcp2210Test, ALateAnswerToACommandThatGaveUpIsNotTakenForTheNext) {
+	fake.scripted.push_back(response({{0, 0x20}, {13, 0xFF}}));
+	fake.scripted.push_back(response({{0, 0x31}, {4, 0x21}}));
+	fake.scripted.push_back(response({{0, 0x10}, {3, 0x01}}));
+	// The first answer comes only after its command's wait ran out.
+	fake.empty_reads = MCP2210_MAX_EMPTY_READS;
+	EXPECT_EQ(GetChipSettings(bridge(), true).ErrorCode, MCP2210_GAVE_UP);
+
+	GPPinDef pins = GetGPIOPinValue(bridge());
+	EXPECT_EQ(pins.ErrorCode, 0);
+	EXPECT_EQ(pins.GP[0].GPIOOutput, 1u);
+	EXPECT_EQ(pins.GP[5].GPIOOutput, 1u);
+	EXPECT_EQ(pins.GP[6].GPIOOutput, 0u);
+	// And the command after it reads its own answer again.
+	ChipStatusDef status = GetChipStatus(bridge());
+	EXPECT_EQ(status.ErrorCode, 0);
+	EXPECT_EQ(status.SPIBusCurrentOwner, 1u);
+}
+
 TEST_F(Mcp2210Test, NamesAreCutToWhatTheReportHolds) {
 	auto reply = response({{0, 0x61}, {4, 200}, {5, 3}});
 	for (int i = 6; i < 64; i++)
