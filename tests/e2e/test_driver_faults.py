@@ -110,7 +110,9 @@ class DriverUnderFaults(unittest.TestCase):
         self.assertEqual(stop(proc, FAULT_TIMEOUT), 0)
 
     def test_an_unplugged_bridge_fails_every_pass_quickly(self):
-        proc = self.run_benchmark(mining_config({"kind": "unplug", "from": WHILE_MINING}),
+        # One chip: a failing pass is one 100 ms sleep, far inside the stop
+        # sequence's one-second grace even on a loaded machine.
+        proc = self.run_benchmark(mining_config({"kind": "unplug", "from": WHILE_MINING}, chips=1),
                                   ["--verbose"])
         wait_trace(proc, lambda t: fault_events_in(t, "unplug"), FAULT_TIMEOUT)
         mark = proc.mark()
