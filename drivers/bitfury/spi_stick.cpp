@@ -2,7 +2,9 @@
 // stick's wiring should, set up for the chain and kept open for the run.
 #include "drivers/bitfury/spidevc.h"
 
+#include <limits.h>
 #include <stdio.h>
+#include <wchar.h>
 
 hid_device *hndZorlin;
 
@@ -90,15 +92,24 @@ void zorlin_device_off(hid_device *handle) {
 	SetChipSettings(handle, cs, true);
 }
 
-// The serial number as a narrow text; standard output stays byte oriented.
+// The serial number as a narrow text, converted as "%ls" converts it;
+// standard output stays byte oriented. A character the locale cannot
+// convert is printed as '?' (the whole "%ls" conversion would fail and
+// print nothing).
 static void print_serial(const wchar_t *serial) {
 	char text[256];
-	if (snprintf(text, sizeof text, "%ls", serial ? serial : L"") < 0) {
-		size_t i = 0;
-		for (; serial[i] && i + 1 < sizeof text; i++)
-			text[i] = serial[i] > 0x20 && serial[i] < 0x7F ? (char)serial[i] : '?';
-		text[i] = '\0';
+	size_t len = 0;
+	mbstate_t state = {};
+	for (size_t i = 0; serial && serial[i] && len + MB_LEN_MAX < sizeof text; i++) {
+		size_t bytes = wcrtomb(text + len, serial[i], &state);
+		if (bytes == (size_t)-1) {
+			text[len] = '?';
+			bytes = 1;
+			state = {};
+		}
+		len += bytes;
 	}
+	text[len] = '\0';
 	fputs(text, stdout);
 }
 

@@ -83,7 +83,7 @@ struct hid_device_info *hid_enumerate(unsigned short, unsigned short) {
 	for (int i = fake.listed; i > 0; i--) {
 		auto *dev = (hid_device_info *)calloc(1, sizeof(hid_device_info));
 		dev->path = strdup(("fake-hidraw" + std::to_string(i - 1)).c_str());
-		dev->serial_number = wcsdup(i == 1 ? L"FAKE01" : L"");
+		dev->serial_number = wcsdup(i == 1 ? fake.first_serial : L"");
 		dev->next = head;
 		head = dev;
 	}

@@ -20,7 +20,9 @@ struct FakeBridge {
 	int reads = 0;
 
 	// Number of bridges hid_enumerate lists; each opens as this bridge.
+	// The first has this serial number, the others none.
 	int listed = 1;
+	const wchar_t *first_serial = L"FAKE01";
 	bool openable = true;
 
 	// Model state: bytes 4..26 of the chip settings, 4..20 of the SPI

@@ -223,6 +223,13 @@ TEST_F(SpiTest, AWellWiredStickPassesThePortCheckAndStaysOpen) {
 	EXPECT_EQ(fake.writes.size(), writes);
 }
 
+TEST_F(SpiTest, ASerialTheLocaleCannotConvertIsPrintedWithMarks) {
+	fake.first_serial = L"EMU \u00e9\u4e2d 7";
+	testing::internal::CaptureStdout();
+	EXPECT_TRUE(spi_init());
+	EXPECT_EQ(testing::internal::GetCapturedStdout(), "Testing device 1 : SERIAL=EMU ?? 7,  Path=[fake-hidraw0]\r\n");
+}
+
 TEST_F(SpiTest, AMiswiredStickFailsThePortCheckWithTheLevelItRead) {
 	const struct {
 		int stuck;
