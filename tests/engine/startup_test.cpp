@@ -175,11 +175,11 @@ TEST(KillWork, RealQuietHasNoSummary)
 // and reports what that run found open.
 TEST(RestartProbe, DescriptorsAfterRestart)
 {
-	const char *spec = getenv("QX_RESTART_PROBE");
-	if (!spec)
+	const char *probe_text = getenv("QX_RESTART_PROBE");
+	if (!probe_text)
 		GTEST_SKIP() << "runs only inside the restart test";
 	int leaked = -1, kept = -1;
-	ASSERT_EQ(sscanf(spec, "%d,%d", &leaked, &kept), 2);
+	ASSERT_EQ(sscanf(probe_text, "%d,%d", &leaked, &kept), 2);
 	printf("probe: leaked %s, kept %s\n", fcntl(leaked, F_GETFD) == -1 ? "closed" : "open",
 	       fcntl(kept, F_GETFD) == -1 ? "closed" : "open");
 }
@@ -200,8 +200,8 @@ TEST(AppRestart, RunsThisProgramAgainWithSavedArguments)
 		int leaked[2], kept[2];
 		if (pipe(leaked) || pipe(kept))
 			_exit(98);
-		std::string spec = std::to_string(leaked[0]) + "," + std::to_string(kept[0]);
-		setenv("QX_RESTART_PROBE", spec.c_str(), 1);
+		std::string probe_text = std::to_string(leaked[0]) + "," + std::to_string(kept[0]);
+		setenv("QX_RESTART_PROBE", probe_text.c_str(), 1);
 		// The first argument names no program: the restart must run this
 		// very program file, not whatever that says.
 		initial_args = make_args({"no-such-program", "--gtest_filter=RestartProbe.*",
