@@ -271,6 +271,19 @@ TEST_F(ExchangeTest, DetectionCountsTheChipsThatToggleTheirJobWord) {
 	testing::internal::GetCapturedStdout();
 }
 
+TEST_F(ExchangeTest, ADetectionPollWhoseTransferFailedTellsNothing) {
+	chain.reply.resize(1);
+	chain.toggling = true;
+	// Left where the job word is read: no chip's job word.
+	memset(spibuf_rx, 0x5A, 256);
+	// The configuration's and the first poll's transfers fail at their
+	// first reset byte and move no data.
+	fake.transfer_status = [](int n) { return n < 2 ? 0xF7 : 0; };
+	testing::internal::CaptureStdout();
+	EXPECT_TRUE(detect_chip(0));
+	testing::internal::GetCapturedStdout();
+}
+
 TEST_F(ExchangeTest, DetectionWritesThisBuildsOscillatorWordFirst) {
 	chain.reply.clear();
 	chain.beyond = 0x12345678;
