@@ -25,7 +25,8 @@ constexpr int MCP2210_SPI_IN_PROGRESS = 0xF8;
 
 // Bounds on waiting for the bridge, so a stalled or unplugged bridge never
 // holds a caller for long: each read waits at most MCP2210_READ_TIMEOUT_MS and
-// an empty read is repeated at most MCP2210_MAX_EMPTY_READS times; a transfer
+// a command reads at most MCP2210_MAX_EMPTY_READS times (empty reads and late
+// answers to earlier commands alike) before it gives up; a transfer
 // the bridge keeps reporting busy or unfinished is repeated at most
 // MCP2210_MAX_BUSY_REPEATS times.
 constexpr int MCP2210_READ_TIMEOUT_MS = 100;
