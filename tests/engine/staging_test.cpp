@@ -7,6 +7,7 @@
 #include <vector>
 #include <future>
 #include <chrono>
+#include <thread>
 
 #include "engine/globals.h"
 #include "engine/staging.h"
@@ -293,7 +294,11 @@ TEST_F(StagingTest, StageThreadStagesQueuedWorkUntilItsQueueFreezes)
 
 	ASSERT_EQ(thr_info_create(&stage, nullptr, stage_thread, &stage), 0);
 	pthread_t stage_pth = stage.pth;  // it runs until its queue freezes
-	ASSERT_TRUE(log->wait_for("Pushing work to getwork queue"));
+	// The thread logs before it stages, so wait for the table itself.
+	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+	while (staged_ids().empty() && std::chrono::steady_clock::now() < deadline)
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	EXPECT_TRUE(log->wait_for("Pushing work to getwork queue"));
 	EXPECT_EQ(staged_ids(), std::to_string(id));
 	tq_freeze(stage.q);
 	ASSERT_TRUE(log->wait_for("Failed to tq_pop in stage_thread"));
