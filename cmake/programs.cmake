@@ -7,12 +7,7 @@ set(QX_MAIN_FILE ${CMAKE_SOURCE_DIR}/engine/main.cpp)
 
 if(EXISTS ${QX_MAIN_FILE})
   add_library(qx_main OBJECT ${QX_MAIN_FILE})
-  set(qx_program_libs)
-  foreach(lib qx_api qx_engine qx_bitfury qx_pool qx_opt qx_support qx_platform)
-    if(TARGET ${lib})
-      list(APPEND qx_program_libs ${lib})
-    endif()
-  endforeach()
+  qx_program_libraries(qx_program_libs)
 
   function(qx_program name bits)
     set(srcs $<TARGET_OBJECTS:qx_main>)

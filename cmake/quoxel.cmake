@@ -13,3 +13,15 @@ function(qx_library name)
   add_library(${name} STATIC ${sources})
   target_link_libraries(${name} PUBLIC ${QX_LIBS})
 endfunction()
+
+# qx_program_libraries(OUT): the subsystem libraries built so far, top layer
+# first, for programs and tests that link the whole miner.
+function(qx_program_libraries out)
+  set(libs)
+  foreach(lib qx_api qx_engine qx_bitfury qx_pool qx_opt qx_support qx_platform)
+    if(TARGET ${lib})
+      list(APPEND libs ${lib})
+    endif()
+  endforeach()
+  set(${out} ${libs} PARENT_SCOPE)
+endfunction()
