@@ -3,7 +3,7 @@
 # driver's oscillator file reads; everything else is compiled once.
 set(QX_DEFAULT_OSC 54 CACHE STRING "Oscillator setting of the default quoxel build")
 set(QX_OSC_FILE ${CMAKE_SOURCE_DIR}/drivers/bitfury/oscillator.cpp)
-set(QX_MAIN_FILE ${CMAKE_SOURCE_DIR}/engine/main.cpp)
+set(QX_MAIN_FILE ${CMAKE_SOURCE_DIR}/main.cpp)
 
 if(EXISTS ${QX_MAIN_FILE})
   add_library(qx_main OBJECT ${QX_MAIN_FILE})
@@ -16,9 +16,7 @@ if(EXISTS ${QX_MAIN_FILE})
     endif()
     add_executable(${name} ${srcs})
     target_compile_definitions(${name} PRIVATE QX_OSC_BITS=${bits})
-    # The engine and the driver call each other; let the linker go round.
-    target_link_libraries(${name} PRIVATE -Wl,--start-group ${qx_program_libs} -Wl,--end-group
-                          CURL::libcurl PkgConfig::JANSSON PkgConfig::HIDAPI Threads::Threads)
+    target_link_libraries(${name} PRIVATE ${qx_program_libs} CURL::libcurl PkgConfig::JANSSON PkgConfig::HIDAPI Threads::Threads)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
   endfunction()
 

@@ -9,7 +9,7 @@
 
 #include "engine/format.h"
 #include "engine/globals.h"
-#include "engine/pool.h"
+#include "pool/pool.h"
 #include "engine/staging.h"
 #include "engine/work.h"
 #include "support/locks.h"

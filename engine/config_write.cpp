@@ -8,7 +8,7 @@
 #include "engine/config.h"
 #include "engine/globals.h"
 #include "engine/options.h"
-#include "engine/pool.h"
+#include "pool/pool.h"
 #include "support/logging.h"
 
 static const char default_description[] = "quoxel 3.3.1";

@@ -13,7 +13,7 @@
 #include <sys/time.h>
 #include <time.h>
 
-#include "engine/pool.h"  // wait_stats
+#include "pool/wait_stats.h"
 
 struct api_field;
 struct thr_info;

@@ -7,7 +7,7 @@
 #include "engine/device.h"
 #include "engine/globals.h"
 #include "engine/mining.h"
-#include "engine/pool.h"
+#include "pool/pool.h"
 #include "engine/staging.h"
 #include "engine/stats.h"
 #include "engine/work.h"

@@ -6,8 +6,8 @@
 
 #include "engine/globals.h"
 #include "engine/options.h"
-#include "engine/pool.h"
-#include "engine/poolwatch.h"
+#include "pool/pool.h"
+#include "pool/poolwatch.h"
 #include "support/logging.h"
 
 static const char both_forms[] = "Use only user + pass or userpass, but not both";

@@ -8,10 +8,10 @@
 #include <string.h>
 
 #include "engine/globals.h"
-#include "engine/pool.h"
+#include "pool/pool.h"
 #include "engine/staging.h"
-#include "engine/strategies.h"
-#include "engine/submit.h"
+#include "pool/strategies.h"
+#include "pool/submit.h"
 #include "engine/work.h"
 #include "support/locks.h"
 #include "support/logging.h"

@@ -9,7 +9,7 @@
 #include "engine/device.h"
 #include "engine/globals.h"
 #include "engine/mining.h"
-#include "engine/pool.h"
+#include "pool/pool.h"
 #include "engine/work.h"
 #include "support/locks.h"
 #include "support/logging.h"

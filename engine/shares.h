@@ -8,12 +8,9 @@
 #include <jansson.h>
 #include <string>
 
-struct work;
-struct thr_info;
+#include "engine/nonce.h"
 
-// Called by the driver on its mining thread. False only for a hardware error.
-// The work stays the caller's; a copy travels on for submission.
-bool submit_nonce(struct thr_info *thr, struct work *work, uint32_t nonce);
+struct work;
 
 // Records the pool's verdict on one share. val is the whole reply, res and err
 // its "result" and "error" members (any may be null). hashshow and worktime are

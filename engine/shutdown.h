@@ -7,6 +7,10 @@
 // does nothing.
 void clean_up(void);
 
+// The exit hook that quit runs (registered by start-up): clean-up, then
+// the end of the process with status.
+[[noreturn]] void _quit(int status);
+
 // Stops the threads (when some pool ever answered), then quits with
 // status 0 and "Shutdown signal received.". Runs once: any later caller,
 // on any thread, waits here while the first ends the process.

@@ -10,7 +10,7 @@
 #include "engine/blocks.h"
 #include "engine/globals.h"
 #include "engine/mining.h"
-#include "engine/pool.h"
+#include "pool/pool.h"
 #include "engine/work.h"
 #include "support/locks.h"
 #include "support/logging.h"

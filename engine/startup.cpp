@@ -6,7 +6,7 @@
 #include "engine/format.h"
 #include "engine/globals.h"
 #include "engine/options.h"
-#include "engine/pool.h"
+#include "pool/pool.h"
 #include "engine/shutdown.h"
 #include "platform/platform.h"
 #include "support/locks.h"
@@ -92,6 +92,8 @@ static void create_global_locks(void)
 
 void startup_process(int argc, char *argv[])
 {
+	// From here on a fatal error runs the engine's clean-up and summary.
+	set_quit_hook(_quit);
 	start_statistics_clock();
 	if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK)
 		quit(1, "Failed to curl_global_init");

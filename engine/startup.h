@@ -15,16 +15,23 @@ void startup_process(int argc, char *argv[]);
 // settings derived from them.
 void startup_options(int *argc, char *argv[]);
 
-// Control thread records, device detection, the device list ("--device ?")
-// and the enabling of the selected devices.
-void startup_devices(void);
+struct device_drv;
+
+// Control thread records, detection by each of the drivers that main
+// hands in (the engine knows no driver by name), the device list
+// ("--device ?") and the enabling of the selected devices.
+void startup_devices(struct device_drv *const drivers[], int driver_count);
 
 // Checks the pools and their credentials, makes the first one current and
 // allocates the mining thread records.
 void startup_pools(void);
 
-// Stage thread, pool probe, mining threads and control threads.
-void startup_threads(void);
+// Body of the API control thread; main hands in the API server's.
+typedef void *(*api_thread_fn)(void *userdata);
+
+// Stage thread, pool probe, mining threads and control threads, the API
+// thread running api_thread with its own thr_info as argument.
+void startup_threads(api_thread_fn api_thread);
 
 // The handler of the first SIGINT or SIGTERM (run on an ordinary thread).
 void sighandler(int sig);

@@ -3,10 +3,9 @@
 // checks and the mining thread records.
 #include "engine/startup.h"
 
-#include "drivers/bitfury/driver-bitfury.h"
 #include "engine/device.h"
 #include "engine/globals.h"
-#include "engine/pool.h"
+#include "pool/pool.h"
 #include "support/locks.h"
 #include "support/logging.h"
 #include "support/threads.h"
@@ -60,7 +59,7 @@ static void enable_selected_devices(void)
 	total_devices = quoxel_id_count;
 }
 
-void startup_devices(void)
+void startup_devices(struct device_drv *const drivers[], int driver_count)
 {
 	control_thr = (struct thr_info *)calloc(TOTAL_CONTROL_THREADS, sizeof(struct thr_info));
 	if (!control_thr)
@@ -68,7 +67,8 @@ void startup_devices(void)
 	total_control_threads = TOTAL_CONTROL_THREADS;
 	gwsched_thr_id = 0;
 
-	bitfury_drv.detect();
+	for (int i = 0; i < driver_count; i++)
+		drivers[i]->detect();
 	if (opt_display_devs)
 		list_devices();
 

@@ -2,13 +2,12 @@
 // threads and the control threads.
 #include "engine/startup.h"
 
-#include "api/api.h"
 #include "engine/device.h"
 #include "engine/format.h"
 #include "engine/globals.h"
 #include "engine/mining.h"
-#include "engine/pool.h"
-#include "engine/poolwatch.h"
+#include "pool/pool.h"
+#include "pool/poolwatch.h"
 #include "engine/staging.h"
 #include "engine/watchdog.h"
 #include "support/locks.h"
@@ -151,7 +150,7 @@ static void start_mining_threads(void)
 	}
 }
 
-static void start_control_threads(void)
+static void start_control_threads(api_thread_fn api_thread)
 {
 	watchpool_thr_id = 3;
 	if (start_detached(&control_thr[watchpool_thr_id], watchpool_thread, nullptr))
@@ -165,7 +164,7 @@ static void start_control_threads(void)
 		quit(1, "API thread create failed");
 }
 
-void startup_threads(void)
+void startup_threads(api_thread_fn api_thread)
 {
 	start_stage_thread();
 	if (!opt_benchmark)
@@ -179,5 +178,5 @@ void startup_threads(void)
 	total_tv_end = total_tv_start;
 	mutex_unlock(&hash_lock);
 
-	start_control_threads();
+	start_control_threads(api_thread);
 }

@@ -4,7 +4,7 @@
 #include "engine/device.h"
 #include "engine/format.h"
 #include "engine/globals.h"
-#include "engine/pool.h"
+#include "pool/pool.h"
 #include "support/locks.h"
 #include "support/logging.h"
 #include "support/util.h"

@@ -8,6 +8,13 @@
 #include <unistd.h>
 
 static std::atomic<bool> quitting{false};
+// Set once by the engine at start-up; read by the one thread that quits.
+static std::atomic<quit_hook_fn> quit_hook{nullptr};
+
+void set_quit_hook(quit_hook_fn hook)
+{
+	quit_hook.store(hook);
+}
 
 bool quit_in_progress(void)
 {
@@ -40,8 +47,11 @@ void fatal_exit(int status, const char *text)
 		end_process(1);
 	}
 	_applog(LOG_LEVEL_ERROR, text);
-	_quit(status);
-	// _quit ends the process; should it ever come back, end here.
+	quit_hook_fn hook = quit_hook.load();
+	if (hook)
+		hook(status);
+	// The hook ends the process; without one, or should it come back,
+	// end here.
 	end_process(status);
 }
 

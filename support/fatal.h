@@ -2,9 +2,9 @@
 // support library's own fatal paths. Internal to support/.
 #pragma once
 
-// Logs text at error level (no filter) and ends the process through
-// _quit(status). Only the first caller runs _quit; any later one (another
-// thread, or a fatal error inside _quit itself) writes its text without
+// Logs text at error level (no filter) and ends the process through the
+// registered exit hook. Only the first caller runs it; any later one (another
+// thread, or a fatal error inside the hook itself) writes its text without
 // waiting for a lock and ends the process at once with status 1.
 [[noreturn]] void fatal_exit(int status, const char *text);
 

@@ -32,15 +32,19 @@ extern pthread_mutex_t console_lock;
 void _applog(int level, const char *text);
 
 // Logs text at error level without any filter, then ends the process
-// through _quit(status). Only the first thread to get here runs _quit; a
-// later fatal error (on any thread, or from inside _quit) writes its text
-// without waiting for console_lock and ends the process with status 1.
-// Every fatal end of the program goes through quit; do not call _quit.
+// through the registered exit hook (the engine's _quit), or with status
+// itself while none is registered. Only the first thread to get here runs
+// the hook; a later fatal error (on any thread, or from inside the hook)
+// writes its text without waiting for console_lock and ends the process
+// with status 1. Every fatal end of the program goes through quit.
 [[noreturn]] void quit(int status, const char *format, ...)
 	__attribute__((format(printf, 2, 3)));
 
-// End-of-run clean-up and process exit; defined by the engine.
-void _quit(int status);
+// The end-of-run clean-up and exit that quit runs. The support library
+// sits below the engine and cannot call it, so the engine registers its
+// _quit here at start-up; hook must end the process.
+typedef void (*quit_hook_fn)(int status);
+void set_quit_hook(quit_hook_fn hook);
 
 // The filter of applog: debug lines need opt_debug; then a line passes
 // with verbose output or when its level is within opt_log_level.

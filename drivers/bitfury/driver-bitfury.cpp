@@ -6,7 +6,7 @@
 #include "engine/device.h"
 #include "engine/format.h"
 #include "engine/mining.h"
-#include "engine/shares.h"
+#include "engine/nonce.h"
 #include "support/logging.h"
 #include "support/threads.h"
 #include "support/util.h"

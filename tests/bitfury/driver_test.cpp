@@ -4,7 +4,7 @@
 #include "drivers/bitfury/spidevc.h"
 #include "engine/device.h"
 #include "engine/globals.h"
-#include "engine/pool.h"
+#include "pool/pool.h"
 #include "engine/work.h"
 #include "fake_bridge.h"
 #include "fake_chain.h"

@@ -13,7 +13,7 @@
 #include <time.h>
 
 #include "engine/device.h"
-#include "engine/pool.h"
+#include "pool/pool.h"
 #include "engine/work.h"
 #include "support/threads.h"
 

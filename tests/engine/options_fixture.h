@@ -16,7 +16,7 @@
 #include "engine/config.h"
 #include "engine/globals.h"
 #include "engine/options.h"
-#include "engine/pool.h"
+#include "pool/pool.h"
 #include "support/logging.h"
 
 inline std::vector<std::string> option_problems;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/globals.h"
-#include "engine/pool.h"
+#include "pool/pool.h"
 
 namespace {
 

@@ -91,6 +91,7 @@ child_result run_child(const std::function<void()> &body, int timeout_ms)
 // Engine state of a run whose pool once answered, without threads.
 void connected_run_state(void)
 {
+	set_quit_hook(_quit);  // as start-up registers it
 	opt_log_output = true;
 	opt_realquiet = false;
 	successful_connect = true;

@@ -4,7 +4,7 @@
 #include "engine/device.h"
 #include "engine/format.h"
 #include "engine/globals.h"
-#include "engine/pool.h"
+#include "pool/pool.h"
 #include "mainroad_fixture.h"
 #include "support/locks.h"
 #include "support/util.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/globals.h"
-#include "engine/pool.h"
+#include "pool/pool.h"
 #include "engine/work.h"
 #include "support/util.h"
 

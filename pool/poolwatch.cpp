@@ -1,9 +1,9 @@
 // Pool probing and the pool watcher, for now in their smallest form: the
 // stratum URL check, a pool test that finds no pool alive (the protocol
 // probes come later), and a pool watcher that only waits to be stopped.
-#include "engine/poolwatch.h"
+#include "pool/poolwatch.h"
 
-#include "engine/pool.h"
+#include "pool/pool.h"
 #include "support/logging.h"
 #include "support/threads.h"
 #include "support/util.h"

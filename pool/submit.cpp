@@ -1,12 +1,12 @@
 // Stand-ins for the pool transports that the main road hands work and shares
 // to: nothing is sent anywhere yet. The HTTP submission thread drops its share,
 // the handle ring lends handle-less entries, every getwork request fails.
-#include "engine/submit.h"
+#include "pool/submit.h"
 
 #include <pthread.h>
 #include <stdlib.h>
 
-#include "engine/pool.h"
+#include "pool/pool.h"
 #include "engine/work.h"
 #include "support/logging.h"
 #include "support/threads.h"

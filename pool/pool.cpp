@@ -1,6 +1,6 @@
 // Pool records: creation, numbering and priorities, removal, completing a
 // pool added at run time, the current pool and the state-flag operations.
-#include "engine/pool.h"
+#include "pool/pool.h"
 
 #include <pthread.h>
 #include <stdio.h>
@@ -8,7 +8,7 @@
 #include <string.h>
 
 #include "engine/globals.h"
-#include "engine/poolwatch.h"  // test_pool_thread
+#include "pool/poolwatch.h"  // test_pool_thread
 #include "support/locks.h"
 #include "support/logging.h"
 

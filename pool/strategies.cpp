@@ -1,9 +1,9 @@
 // Stand-ins for the pool strategies: every work item comes from the current
 // pool, the current pool never changes, and a pool's death or return only
 // flips its idle flag.
-#include "engine/strategies.h"
+#include "pool/strategies.h"
 
-#include "engine/pool.h"
+#include "pool/pool.h"
 #include "support/logging.h"
 #include "support/util.h"
 

@@ -15,6 +15,7 @@
 #include <sys/time.h>
 #include <time.h>
 
+#include "pool/wait_stats.h"
 #include "support/locks.h"
 
 struct thread_q;
@@ -50,13 +51,6 @@ struct stratum_job {
 	int header_len;
 	int merkle_count;
 	double diff;
-};
-
-struct wait_stats {
-	uint32_t calls;
-	struct timeval total_wait;
-	struct timeval max_wait;
-	struct timeval min_wait;
 };
 
 struct pool_stats {

@@ -1,0 +1,21 @@
+// The program: the one file that knows every layer. It hands start-up the
+// device drivers and the API thread, then the main thread runs the whole
+// start-up and becomes the work scheduler for the rest of the run.
+#include "api/api.h"
+#include "drivers/bitfury/driver-bitfury.h"
+#include "engine/device.h"
+#include "engine/scheduler.h"
+#include "engine/startup.h"
+
+// The drivers whose devices are detected, in detection order.
+static struct device_drv *const drivers[] = {&bitfury_drv};
+
+int main(int argc, char *argv[])
+{
+	startup_process(argc, argv);
+	startup_options(&argc, argv);
+	startup_devices(drivers, sizeof(drivers) / sizeof(drivers[0]));
+	startup_pools();
+	startup_threads(api_thread);
+	work_scheduler();
+}
