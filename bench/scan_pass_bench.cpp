@@ -27,19 +27,22 @@ constexpr const char *CHILD_FLAG = "--chips";
 static long exchanges;
 
 extern "C" int __real_hid_write(hid_device *dev, const unsigned char *data, size_t length);
-extern "C" int __wrap_hid_write(hid_device *dev, const unsigned char *data, size_t length) {
+extern "C" int __wrap_hid_write(hid_device *dev, const unsigned char *data, size_t length)
+{
 	exchanges++;
 	return __real_hid_write(dev, data, length);
 }
 
-static double now_us() {
+static double now_us()
+{
 	struct timespec ts;
 	clock_gettime(CLOCK_MONOTONIC, &ts);
 	return ts.tv_sec * 1e6 + ts.tv_nsec / 1e3;
 }
 
 // The child: detect the chain, run one pass to settle, then time PASSES.
-static int measure(int chips) {
+static int measure(int chips)
+{
 	// The search, the port check and the log print; keep the table clean.
 	fflush(stdout);
 	int saved = dup(1);
@@ -61,15 +64,16 @@ static int measure(int chips) {
 		return 1;
 	}
 	double floor = chips * (double)CHIP_SLEEP_US + per_pass * REPORT_US;
-	fprintf(out, "%5d  %10.0f  %8.0f  %10.1f  %10.1f  %6.3f\n", chips, per_pass, per_pass / chips, took / 1000,
-	        floor / 1000, took / floor);
+	fprintf(out, "%5d  %10.0f  %8.0f  %10.1f  %10.1f  %6.3f\n", chips, per_pass,
+		per_pass / chips, took / 1000, floor / 1000, took / floor);
 	fclose(out);
 	return 0;
 }
 
-static int run_child(const char *self, int chips) {
-	std::string config = "{\"bridges\":[{\"chips\":" + std::to_string(chips) + "}],\"latency_us\":" +
-	                     std::to_string(REPORT_US) + "}";
+static int run_child(const char *self, int chips)
+{
+	std::string config = "{\"bridges\":[{\"chips\":" + std::to_string(chips) +
+			     "}],\"latency_us\":" + std::to_string(REPORT_US) + "}";
 	fflush(stdout);
 	pid_t pid = fork();
 	if (pid < 0)
@@ -85,7 +89,8 @@ static int run_child(const char *self, int chips) {
 	return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
 	if (argc == 3 && strcmp(argv[1], CHILD_FLAG) == 0)
 		return measure(atoi(argv[2]));
 	printf("One scan pass on the emulated stick, %d us per report\n", REPORT_US);

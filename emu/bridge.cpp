@@ -98,12 +98,15 @@ std::u16string decode_name(const uint8_t *c) {
 }  // namespace
 
 const Bridge::CommandEntry Bridge::kCommands[] = {
-    {0x10, &Bridge::get_status},    {0x11, &Bridge::cancel_transfer}, {0x12, &Bridge::interrupt_count},
-    {0x20, &Bridge::get_pins},      {0x21, &Bridge::set_pins},        {0x30, &Bridge::set_gpio},
-    {0x31, &Bridge::get_gpio},      {0x32, &Bridge::set_direction},   {0x33, &Bridge::get_direction},
-    {0x40, &Bridge::set_spi},       {0x41, &Bridge::get_spi},         {0x42, &Bridge::spi_transfer},
-    {0x50, &Bridge::read_eeprom},   {0x51, &Bridge::write_eeprom},    {0x60, &Bridge::set_nvram},
-    {0x61, &Bridge::get_nvram},     {0x70, &Bridge::send_password},   {0x80, &Bridge::bus_release},
+    {0x10, &Bridge::get_status},      {0x11, &Bridge::cancel_transfer},
+    {0x12, &Bridge::interrupt_count}, {0x20, &Bridge::get_pins},
+    {0x21, &Bridge::set_pins},        {0x30, &Bridge::set_gpio},
+    {0x31, &Bridge::get_gpio},        {0x32, &Bridge::set_direction},
+    {0x33, &Bridge::get_direction},   {0x40, &Bridge::set_spi},
+    {0x41, &Bridge::get_spi},         {0x42, &Bridge::spi_transfer},
+    {0x50, &Bridge::read_eeprom},     {0x51, &Bridge::write_eeprom},
+    {0x60, &Bridge::set_nvram},       {0x61, &Bridge::get_nvram},
+    {0x70, &Bridge::send_password},   {0x80, &Bridge::bus_release},
 };
 
 Bridge::Bridge(const BridgeConfig &config, const SearchSettings *search, Trace *trace)
@@ -136,16 +139,21 @@ void Bridge::command(const uint8_t cmd[kReportBytes], uint8_t resp[kReportBytes]
 int Bridge::gp5_wired_level() const {
   int idle = last_mode_ >= 2 ? 1 : 0;
   switch (config_.wiring) {
-    case Wiring::gp5_low: return 0;
-    case Wiring::gp5_high: return 1;
-    case Wiring::gp5_inverted: return !idle;
-    case Wiring::ok: break;
+    case Wiring::gp5_low:
+      return 0;
+    case Wiring::gp5_high:
+      return 1;
+    case Wiring::gp5_inverted:
+      return !idle;
+    case Wiring::ok:
+      break;
   }
   return idle;
 }
 
 int Bridge::pin_level(int pin) const {
-  if (pins_.designation[pin] == 1) return ((txn_active_ ? spi_.active_cs : spi_.idle_cs) >> pin) & 1;
+  if (pins_.designation[pin] == 1)
+    return ((txn_active_ ? spi_.active_cs : spi_.idle_cs) >> pin) & 1;
   if (pins_.designation[pin] != 0) return 0;
   if (!(pins_.direction >> pin & 1)) return pins_.output >> pin & 1;
   // Undriven inputs float high: the chain is not selected by a GP4 input.
@@ -220,34 +228,52 @@ void Bridge::get_spi(const uint8_t *, uint8_t *resp) { encode_spi(spi_, resp); }
 void Bridge::set_nvram(const uint8_t *cmd, uint8_t *resp) {
   resp[2] = cmd[1];
   switch (cmd[1]) {
-    case 0x10: spi_power_up_ = decode_spi(cmd); break;
-    case 0x20: pins_power_up_ = decode_pins(cmd); break;
+    case 0x10:
+      spi_power_up_ = decode_spi(cmd);
+      break;
+    case 0x20:
+      pins_power_up_ = decode_pins(cmd);
+      break;
     case 0x30:
       vid_ = get16(cmd + 4);
       pid_ = get16(cmd + 6);
       power_ = cmd[8];
       current_half_ma_ = cmd[9];
       break;
-    case 0x40: product_ = decode_name(cmd); break;
-    case 0x50: manufacturer_ = decode_name(cmd); break;
-    default: resp[1] = kRejected;
+    case 0x40:
+      product_ = decode_name(cmd);
+      break;
+    case 0x50:
+      manufacturer_ = decode_name(cmd);
+      break;
+    default:
+      resp[1] = kRejected;
   }
 }
 
 void Bridge::get_nvram(const uint8_t *cmd, uint8_t *resp) {
   resp[2] = cmd[1];
   switch (cmd[1]) {
-    case 0x10: encode_spi(spi_power_up_, resp); break;
-    case 0x20: encode_pins(pins_power_up_, resp); break;
+    case 0x10:
+      encode_spi(spi_power_up_, resp);
+      break;
+    case 0x20:
+      encode_pins(pins_power_up_, resp);
+      break;
     case 0x30:
       put16(resp + 12, vid_);
       put16(resp + 14, pid_);
       resp[29] = power_;
       resp[30] = current_half_ma_;
       break;
-    case 0x40: encode_name(product_, resp); break;
-    case 0x50: encode_name(manufacturer_, resp); break;
-    default: resp[1] = kRejected;
+    case 0x40:
+      encode_name(product_, resp);
+      break;
+    case 0x50:
+      encode_name(manufacturer_, resp);
+      break;
+    default:
+      resp[1] = kRejected;
   }
 }
 

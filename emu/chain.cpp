@@ -81,7 +81,8 @@ void Chain::commit() {
   uint32_t words[32];
   for (int i = 0; i < words_; i++)
     words[i] = static_cast<uint32_t>(data_[4 * i]) | static_cast<uint32_t>(data_[4 * i + 1]) << 8 |
-               static_cast<uint32_t>(data_[4 * i + 2]) << 16 | static_cast<uint32_t>(data_[4 * i + 3]) << 24;
+               static_cast<uint32_t>(data_[4 * i + 2]) << 16 |
+               static_cast<uint32_t>(data_[4 * i + 3]) << 24;
   if (position_ < chips_.size()) {
     chips_[position_]->write(addr_, words, words_);
     return;

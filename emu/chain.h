@@ -24,7 +24,9 @@ class Chain {
   void reset();
 
   int size() const { return static_cast<int>(chips_.size()); }
-  Chip *chip(int position) { return position >= 0 && position < size() ? chips_[position].get() : nullptr; }
+  Chip *chip(int position) {
+    return position >= 0 && position < size() ? chips_[position].get() : nullptr;
+  }
 
  private:
   enum class State { command, addr_high, addr_low, data };

@@ -84,7 +84,8 @@ void Chip::switch_job() {
     line.num("found", found.size());
   }
   for (uint32_t n : found) report(n, true);
-  if (had_job && env_->faults && env_->faults->hit(FaultKind::invalid_nonce)) report(invalid_nonce(finished), false);
+  if (had_job && env_->faults && env_->faults->hit(FaultKind::invalid_nonce))
+    report(invalid_nonce(finished), false);
 }
 
 // A value that fails the hash test at every offset the miner tries.
@@ -93,7 +94,8 @@ uint32_t Chip::invalid_nonce(const ChipJob &job) {
     uint32_t base = invalid_seed_ ^ job.ntime;
     invalid_seed_ = invalid_seed_ * 1103515245u + 12345u;
     bool passes = false;
-    for (int k = 0; k < kNonceOffsets; k++) passes = passes || job_nonce_passes(job, base + kNonceOffset[k]);
+    for (int k = 0; k < kNonceOffsets; k++)
+      passes = passes || job_nonce_passes(job, base + kNonceOffset[k]);
     if (!passes) return base;
   }
 }

@@ -16,8 +16,9 @@ namespace qxemu {
 
 namespace {
 
-const char *const kFaultNames[] = {"busy",   "bus_unavailable", "short_count", "write_fail", "read_fail",
-                                   "unplug", "stall",           "dead_chip",   "invalid_nonce"};
+const char *const kFaultNames[] = {"busy",       "bus_unavailable", "short_count",
+                                   "write_fail", "read_fail",       "unplug",
+                                   "stall",      "dead_chip",       "invalid_nonce"};
 
 using JsonPtr = std::unique_ptr<json_t, decltype(&json_decref)>;
 
@@ -82,7 +83,8 @@ struct Reader {
     return true;
   }
   // A string key whose value must be one of `names`; out = its index.
-  bool opt_choice(json_t *obj, const char *key, std::initializer_list<const char *> names, int &out) {
+  bool opt_choice(json_t *obj, const char *key, std::initializer_list<const char *> names,
+                  int &out) {
     std::string s;
     if (!json_object_get(obj, key)) return true;
     if (!opt_string(obj, key, s)) return false;
@@ -120,8 +122,8 @@ struct Reader {
   bool bridge(json_t *obj, size_t index, BridgeConfig &b) {
     if (!json_is_object(obj)) return fail("a bridge must be an object");
     if (!only_keys(obj, "a bridge",
-                   {"serial", "path", "manufacturer", "product", "openable", "wiring", "chips", "absent",
-                    "switch_every", "switch_ms", "transfer", "faults"}))
+                   {"serial", "path", "manufacturer", "product", "openable", "wiring", "chips",
+                    "absent", "switch_every", "switch_ms", "transfer", "faults"}))
       return false;
     char name[32];
     std::snprintf(name, sizeof name, "EMU%04zu", index + 1);
@@ -132,11 +134,13 @@ struct Reader {
     b.product = "USB-SPI bridge";
     int wiring = 0, absent = 0, transfer = 0;
     bool ok = opt_string(obj, "serial", b.serial) && opt_string(obj, "path", b.path) &&
-              opt_string(obj, "manufacturer", b.manufacturer) && opt_string(obj, "product", b.product) &&
-              opt_bool(obj, "openable", b.openable) &&
+              opt_string(obj, "manufacturer", b.manufacturer) &&
+              opt_string(obj, "product", b.product) && opt_bool(obj, "openable", b.openable) &&
               opt_choice(obj, "wiring", {"ok", "gp5_low", "gp5_high", "gp5_inverted"}, wiring) &&
-              opt_int(obj, "chips", 1 << 20, b.chips) && opt_choice(obj, "absent", {"echo", "zero", "ones"}, absent) &&
-              opt_int(obj, "switch_every", 1 << 30, b.switch_every) && opt_int(obj, "switch_ms", 1 << 30, b.switch_ms) &&
+              opt_int(obj, "chips", 1 << 20, b.chips) &&
+              opt_choice(obj, "absent", {"echo", "zero", "ones"}, absent) &&
+              opt_int(obj, "switch_every", 1 << 30, b.switch_every) &&
+              opt_int(obj, "switch_ms", 1 << 30, b.switch_ms) &&
               opt_choice(obj, "transfer", {"simple", "two_phase"}, transfer);
     if (!ok) return false;
     if (b.switch_every < 1) return fail("switch_every must be at least 1");
@@ -158,7 +162,8 @@ struct Reader {
   bool top(json_t *root, Config &c) {
     if (!json_is_object(root)) return fail("the configuration must be a JSON object");
     if (!only_keys(root, "the configuration",
-                   {"bridges", "hints", "window", "search_threads", "latency_us", "trace", "trace_reports"}))
+                   {"bridges", "hints", "window", "search_threads", "latency_us", "trace",
+                    "trace_reports"}))
       return false;
     json_t *bridges = json_object_get(root, "bridges");
     if (bridges) {
@@ -195,8 +200,8 @@ struct Reader {
       c.window_start = static_cast<uint32_t>(start);
     }
     return opt_int(root, "search_threads", 256, c.search_threads) &&
-           opt_int(root, "latency_us", 10000000, c.latency_us) && opt_string(root, "trace", c.trace) &&
-           opt_bool(root, "trace_reports", c.trace_reports);
+           opt_int(root, "latency_us", 10000000, c.latency_us) &&
+           opt_string(root, "trace", c.trace) && opt_bool(root, "trace_reports", c.trace_reports);
   }
 };
 
@@ -223,10 +228,12 @@ bool parse_config(const char *text, Config &out, std::string &error) {
   while (text && std::isspace(static_cast<unsigned char>(*text))) text++;
   if (!text || !*text) return true;
   json_error_t jerr;
-  JsonPtr root(*text == '{' ? json_loads(text, 0, &jerr) : json_load_file(text, 0, &jerr), json_decref);
+  JsonPtr root(*text == '{' ? json_loads(text, 0, &jerr) : json_load_file(text, 0, &jerr),
+               json_decref);
   if (!root) {
     char buf[300];
-    std::snprintf(buf, sizeof buf, "%s:%d: %s", *text == '{' ? "<json>" : text, jerr.line, jerr.text);
+    std::snprintf(buf, sizeof buf, "%s:%d: %s", *text == '{' ? "<json>" : text, jerr.line,
+                  jerr.text);
     error = buf;
     return false;
   }

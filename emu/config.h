@@ -8,7 +8,15 @@
 namespace qxemu {
 
 enum class FaultKind {
-  busy, bus_unavailable, short_count, write_fail, read_fail, unplug, stall, dead_chip, invalid_nonce
+  busy,
+  bus_unavailable,
+  short_count,
+  write_fail,
+  read_fail,
+  unplug,
+  stall,
+  dead_chip,
+  invalid_nonce
 };
 
 const char *fault_kind_name(FaultKind kind);

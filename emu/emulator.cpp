@@ -17,7 +17,8 @@ Emulator *current = nullptr;  // guarded by emulator_lock(); replaced only by co
 void build(Emulator &emu, const char *text) {
   emu.config_ok = parse_config(text, emu.config, emu.config_error);
   if (!emu.config_ok) {
-    std::fprintf(stderr, "qxemu: bad configuration in %s: %s\n", kConfigVariable, emu.config_error.c_str());
+    std::fprintf(stderr, "qxemu: bad configuration in %s: %s\n", kConfigVariable,
+                 emu.config_error.c_str());
     return;
   }
   emu.search.hints = emu.config.hints;

@@ -6,7 +6,8 @@
 
 namespace qxemu {
 
-FaultSet::FaultSet(const std::vector<FaultSetting> &settings, Trace *trace, const std::string *bridge)
+FaultSet::FaultSet(const std::vector<FaultSetting> &settings, Trace *trace,
+                   const std::string *bridge)
     : trace_(trace), bridge_(bridge) {
   for (const FaultSetting &s : settings) faults_.push_back(Live{s});
 }
@@ -14,7 +15,8 @@ FaultSet::FaultSet(const std::vector<FaultSetting> &settings, Trace *trace, cons
 bool FaultSet::hit(FaultKind kind, int chip, bool can_fire) {
   bool fired = false;
   for (Live &f : faults_) {
-    if (f.setting.kind != kind || (kind == FaultKind::dead_chip && f.setting.chip != chip)) continue;
+    if (f.setting.kind != kind || (kind == FaultKind::dead_chip && f.setting.chip != chip))
+      continue;
     f.seen++;
     bool due = f.setting.every ? f.seen % f.setting.n == 0 : f.seen >= f.setting.n;
     if (!can_fire || !due || (f.setting.limit && f.fired >= f.setting.limit)) continue;

@@ -120,7 +120,7 @@ int HID_API_EXPORT HID_API_CALL hid_init(void) {
 int HID_API_EXPORT HID_API_CALL hid_exit(void) { return 0; }
 
 struct hid_device_info HID_API_EXPORT *HID_API_CALL hid_enumerate(unsigned short vendor_id,
-                                                                   unsigned short product_id) {
+                                                                  unsigned short product_id) {
   Hold hold(qxemu::emulator_lock());
   Emulator &emu = qxemu::emulator();
   hid_device_info *head = nullptr, **tail = &head;
@@ -134,13 +134,19 @@ struct hid_device_info HID_API_EXPORT *HID_API_CALL hid_enumerate(unsigned short
       count++;
     }
   }
-  TraceLine(&emu.trace, "enumerate").num("vid", vendor_id).num("pid", product_id).num("count", count);
+  TraceLine(&emu.trace, "enumerate")
+      .num("vid", vendor_id)
+      .num("pid", product_id)
+      .num("count", count);
   return head;
 }
 
-void HID_API_EXPORT HID_API_CALL hid_free_enumeration(struct hid_device_info *devs) { free_info(devs); }
+void HID_API_EXPORT HID_API_CALL hid_free_enumeration(struct hid_device_info *devs) {
+  free_info(devs);
+}
 
-HID_API_EXPORT hid_device *HID_API_CALL hid_open(unsigned short vendor_id, unsigned short product_id,
+HID_API_EXPORT hid_device *HID_API_CALL hid_open(unsigned short vendor_id,
+                                                 unsigned short product_id,
                                                  const wchar_t *serial_number) {
   Hold hold(qxemu::emulator_lock());
   Emulator &emu = qxemu::emulator();
@@ -167,7 +173,8 @@ HID_API_EXPORT hid_device *HID_API_CALL hid_open_path(const char *path) {
   return nullptr;
 }
 
-int HID_API_EXPORT HID_API_CALL hid_write(hid_device *dev, const unsigned char *data, size_t length) {
+int HID_API_EXPORT HID_API_CALL hid_write(hid_device *dev, const unsigned char *data,
+                                          size_t length) {
   if (!dev) return -1;
   int latency = 0;
   {
@@ -180,7 +187,9 @@ int HID_API_EXPORT HID_API_CALL hid_write(hid_device *dev, const unsigned char *
   Bridge &b = *dev->bridge;
   if (b.unplugged) return fail(dev, L"device unplugged");
   if (!data || length != qxemu::kReportBytes + 1 || data[0] != 0) {
-    TraceLine(&emu.trace, "bad_write", &b.serial()).num("length", length).num("first", data && length ? data[0] : 0);
+    TraceLine(&emu.trace, "bad_write", &b.serial())
+        .num("length", length)
+        .num("first", data && length ? data[0] : 0);
     return fail(dev, L"a write must be report ID 0 and 64 bytes");
   }
   if (b.faults().hit(FaultKind::unplug)) {
@@ -189,11 +198,15 @@ int HID_API_EXPORT HID_API_CALL hid_write(hid_device *dev, const unsigned char *
   }
   if (b.faults().hit(FaultKind::write_fail)) return fail(dev, L"write failed");
   const uint8_t *cmd = data + 1;
-  if (emu.trace.with_reports()) TraceLine(&emu.trace, "cmd", &b.serial()).num("code", cmd[0]).hex("data", cmd, 64);
+  if (emu.trace.with_reports())
+    TraceLine(&emu.trace, "cmd", &b.serial()).num("code", cmd[0]).hex("data", cmd, 64);
   uint8_t resp[qxemu::kReportBytes];
   b.command(cmd, resp);
   if (emu.trace.with_reports())
-    TraceLine(&emu.trace, "resp", &b.serial()).num("code", resp[0]).num("status", resp[1]).hex("data", resp, 64);
+    TraceLine(&emu.trace, "resp", &b.serial())
+        .num("code", resp[0])
+        .num("status", resp[1])
+        .hex("data", resp, 64);
   if (b.faults().hit(FaultKind::stall)) {
     dev->has_response = false;
   } else {
@@ -203,8 +216,8 @@ int HID_API_EXPORT HID_API_CALL hid_write(hid_device *dev, const unsigned char *
   return static_cast<int>(length);
 }
 
-int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device *dev, unsigned char *data, size_t length,
-                                                 int milliseconds) {
+int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device *dev, unsigned char *data,
+                                                 size_t length, int milliseconds) {
   if (!dev) return -1;
   bool nonblocking;
   {
@@ -222,7 +235,8 @@ int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device *dev, unsigned char 
     }
   }
   // Nothing can arrive without a write, so waiting only models the time.
-  if (milliseconds > 0 && !nonblocking) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  if (milliseconds > 0 && !nonblocking)
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
   return 0;
 }
 
@@ -237,7 +251,8 @@ int HID_API_EXPORT HID_API_CALL hid_set_nonblocking(hid_device *dev, int nonbloc
   return 0;
 }
 
-int HID_API_EXPORT HID_API_CALL hid_send_feature_report(hid_device *dev, const unsigned char *, size_t) {
+int HID_API_EXPORT HID_API_CALL hid_send_feature_report(hid_device *dev, const unsigned char *,
+                                                        size_t) {
   if (!dev) return -1;
   Hold hold(qxemu::emulator_lock());
   return fail(dev, L"the bridge has no feature reports");
@@ -263,7 +278,8 @@ void HID_API_EXPORT HID_API_CALL hid_close(hid_device *dev) {
   delete dev;
 }
 
-int HID_API_EXPORT_CALL hid_get_manufacturer_string(hid_device *dev, wchar_t *string, size_t maxlen) {
+int HID_API_EXPORT_CALL hid_get_manufacturer_string(hid_device *dev, wchar_t *string,
+                                                    size_t maxlen) {
   if (!dev) return -1;
   Hold hold(qxemu::emulator_lock());
   return copy_string(dev, dev->bridge->config().manufacturer, string, maxlen);
@@ -275,7 +291,8 @@ int HID_API_EXPORT_CALL hid_get_product_string(hid_device *dev, wchar_t *string,
   return copy_string(dev, dev->bridge->config().product, string, maxlen);
 }
 
-int HID_API_EXPORT_CALL hid_get_serial_number_string(hid_device *dev, wchar_t *string, size_t maxlen) {
+int HID_API_EXPORT_CALL hid_get_serial_number_string(hid_device *dev, wchar_t *string,
+                                                     size_t maxlen) {
   if (!dev) return -1;
   Hold hold(qxemu::emulator_lock());
   return copy_string(dev, dev->bridge->serial(), string, maxlen);
@@ -304,7 +321,8 @@ HID_API_EXPORT const wchar_t *HID_API_CALL hid_error(hid_device *dev) {
 }
 
 HID_API_EXPORT const struct hid_api_version *HID_API_CALL hid_version(void) {
-  static const hid_api_version version = {HID_API_VERSION_MAJOR, HID_API_VERSION_MINOR, HID_API_VERSION_PATCH};
+  static const hid_api_version version = {HID_API_VERSION_MAJOR, HID_API_VERSION_MINOR,
+                                          HID_API_VERSION_PATCH};
   return &version;
 }
 

@@ -6,8 +6,8 @@ namespace qxemu {
 
 // The 19 words written to a chip's job address, in write order.
 struct ChipJob {
-  uint32_t midstate[8];  // chaining value after the header's first block, A..H
-  uint32_t ms3[8];       // working variables after rounds 0..2 of the second block, H..A
+  uint32_t midstate[8];       // chaining value after the header's first block, A..H
+  uint32_t ms3[8];            // working variables after rounds 0..2 of the second block, H..A
   uint32_t m7, ntime, nbits;  // message words 0..2 of the second block
 };
 

@@ -3,8 +3,8 @@
 
 namespace qxemu {
 
-const uint32_t kNonceOffset[kNonceOffsets] = {0u, 0u - 0x400000u, 0u - 0x800000u,
-                                              0x2800000u, 0x2C00000u, 0x400000u};
+const uint32_t kNonceOffset[kNonceOffsets] = {0u,         0u - 0x400000u, 0u - 0x800000u,
+                                              0x2800000u, 0x2C00000u,     0x400000u};
 
 namespace {
 

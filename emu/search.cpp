@@ -27,7 +27,8 @@ void RangeSearch::start(const ChipJob &job, int threads, uint64_t first, uint64_
   const uint64_t span = last > first ? last - first : 0;
   running_ = threads;
   for (int i = 0; i < threads; i++)
-    threads_.emplace_back(&RangeSearch::scan, this, job, first + span * i / threads, first + span * (i + 1) / threads);
+    threads_.emplace_back(&RangeSearch::scan, this, job, first + span * i / threads,
+                          first + span * (i + 1) / threads);
 }
 
 void RangeSearch::scan(ChipJob job, uint64_t first, uint64_t last) {

@@ -21,7 +21,7 @@ class Trace {
   void close();
   bool enabled() const { return fd_ >= 0; }
   bool with_reports() const { return enabled() && with_reports_; }
-  double seconds() const;  // since the trace was opened
+  double seconds() const;        // since the trace was opened
   void write_line(json_t *obj);  // takes the reference
 
  private:

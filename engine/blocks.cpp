@@ -65,8 +65,8 @@ static uint64_t bits_to_diff_word(uint32_t bits)
 void set_blockdiff(const struct work *work)
 {
 	const unsigned char *b = work->data + 72;
-	uint32_t bits = ((uint32_t)b[0] << 24) | ((uint32_t)b[1] << 16) |
-			((uint32_t)b[2] << 8) | b[3];
+	uint32_t bits =
+		((uint32_t)b[0] << 24) | ((uint32_t)b[1] << 16) | ((uint32_t)b[2] << 8) | b[3];
 	int exponent = bits >> 24;
 
 	if (exponent < 4 || exponent > 31)
@@ -87,8 +87,8 @@ static int block_sort(const struct block_entry *a, const struct block_entry *b)
 
 // What recording a new block leaves for the caller's messages.
 struct recorded_block {
-	int block_no;       // number of the new entry
-	int deleted_block;  // number of the entry dropped, 0 when none was
+	int block_no;      // number of the new entry
+	int deleted_block; // number of the entry dropped, 0 when none was
 	char diff_text[sizeof(block_diff)];
 };
 

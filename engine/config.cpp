@@ -24,118 +24,126 @@ char *cnfbuf;
 bool config_loaded;
 int fileconf_load;
 
-static char *problem_fmt(const char *fmt, const char *a, const char *b) {
-  int len = snprintf(nullptr, 0, fmt, a, b);
-  char *out = static_cast<char *>(malloc((size_t)len + 1));
-  if (out)
-    snprintf(out, (size_t)len + 1, fmt, a, b);
-  return out;
+static char *problem_fmt(const char *fmt, const char *a, const char *b)
+{
+	int len = snprintf(nullptr, 0, fmt, a, b);
+	char *out = static_cast<char *>(malloc((size_t)len + 1));
+	if (out)
+		snprintf(out, (size_t)len + 1, fmt, a, b);
+	return out;
 }
 
 // Applies one element of an array, or a lone value, to a value row.
-static char *apply_value(const opt_entry &row, json_t *val) {
-  if (json_is_string(val))
-    return row.value_cb(json_string_value(val), row.arg);
-  if (json_is_object(val))
-    return parse_config(val, false);
-  return nullptr;
+static char *apply_value(const opt_entry &row, json_t *val)
+{
+	if (json_is_string(val))
+		return row.value_cb(json_string_value(val), row.arg);
+	if (json_is_object(val))
+		return parse_config(val, false);
+	return nullptr;
 }
 
-static char *apply_key(const opt_entry &row, json_t *val) {
-  if (row.type == OPT_VALUE && json_is_string(val))
-    return apply_value(row, val);
-  if (row.type == OPT_VALUE && json_is_array(val)) {
-    size_t i;
-    json_t *elem;
-    json_array_foreach(val, i, elem) {
-      if (char *err = apply_value(row, elem))
-        return err;
-    }
-    return nullptr;
-  }
-  if (row.type == OPT_FLAG && json_is_true(val))
-    return row.flag_cb(row.arg);
-  return option_problem("Invalid value");
+static char *apply_key(const opt_entry &row, json_t *val)
+{
+	if (row.type == OPT_VALUE && json_is_string(val))
+		return apply_value(row, val);
+	if (row.type == OPT_VALUE && json_is_array(val)) {
+		size_t i;
+		json_t *elem;
+		json_array_foreach(val, i, elem)
+		{
+			if (char *err = apply_value(row, elem))
+				return err;
+		}
+		return nullptr;
+	}
+	if (row.type == OPT_FLAG && json_is_true(val))
+		return row.flag_cb(row.arg);
+	return option_problem("Invalid value");
 }
 
 // A problem with one key: logged at top level, handed up from a nested object.
-static char *key_problem(const std::string &name, char *err, bool top_level) {
-  if (top_level) {
-    applog(LOG_LEVEL_ERROR, "Invalid config option %s: %s", name.c_str(), err);
-    fileconf_load = -1;
-    free(err);
-    return nullptr;
-  }
-  char *nested = problem_fmt("Parsing JSON option %s: %s", name.c_str(), err);
-  free(err);
-  if (!nested)
-    quit(1, "Malloc failure in json error");
-  return nested;
+static char *key_problem(const std::string &name, char *err, bool top_level)
+{
+	if (top_level) {
+		applog(LOG_LEVEL_ERROR, "Invalid config option %s: %s", name.c_str(), err);
+		fileconf_load = -1;
+		free(err);
+		return nullptr;
+	}
+	char *nested = problem_fmt("Parsing JSON option %s: %s", name.c_str(), err);
+	free(err);
+	if (!nested)
+		quit(1, "Malloc failure in json error");
+	return nested;
 }
 
-char *parse_config(json_t *config, bool top_level) {
-  if (top_level && fileconf_load == 0)
-    fileconf_load = 1;
-  for (const opt_entry *row = opt_config_table; row->type != OPT_END; row++) {
-    if (row->type == OPT_SUBTABLE)
-      quit(1, "JSON config table may not hold a nested table");
-    char *handed_up = nullptr;
-    for_each_long_name(*row, [&](const char *key_text, size_t keylen) {
-      std::string key(key_text, keylen);
-      json_t *val = json_object_get(config, key.c_str());
-      if (!val || handed_up)
-        return;
-      if (char *err = apply_key(*row, val))
-        handed_up = key_problem("--" + key, err, top_level);
-    });
-    if (handed_up)
-      return handed_up;
-  }
-  json_t *include = json_object_get(config, "include");
-  if (json_is_string(include))
-    return load_config(json_string_value(include), nullptr);
-  return nullptr;
+char *parse_config(json_t *config, bool top_level)
+{
+	if (top_level && fileconf_load == 0)
+		fileconf_load = 1;
+	for (const opt_entry *row = opt_config_table; row->type != OPT_END; row++) {
+		if (row->type == OPT_SUBTABLE)
+			quit(1, "JSON config table may not hold a nested table");
+		char *handed_up = nullptr;
+		for_each_long_name(*row, [&](const char *key_text, size_t keylen) {
+			std::string key(key_text, keylen);
+			json_t *val = json_object_get(config, key.c_str());
+			if (!val || handed_up)
+				return;
+			if (char *err = apply_key(*row, val))
+				handed_up = key_problem("--" + key, err, top_level);
+		});
+		if (handed_up)
+			return handed_up;
+	}
+	json_t *include = json_object_get(config, "include");
+	if (json_is_string(include))
+		return load_config(json_string_value(include), nullptr);
+	return nullptr;
 }
 
-char *load_config(const char *path, void *) {
-  if (!cnfbuf) {
-    cnfbuf = strdup(path);
-    if (!cnfbuf)
-      quit(1, "Failed to malloc cnfbuf");
-  }
-  if (++include_count > max_loads)
-    return option_problem("Too many levels of JSON includes (limit 10) or a loop");
+char *load_config(const char *path, void *)
+{
+	if (!cnfbuf) {
+		cnfbuf = strdup(path);
+		if (!cnfbuf)
+			quit(1, "Failed to malloc cnfbuf");
+	}
+	if (++include_count > max_loads)
+		return option_problem("Too many levels of JSON includes (limit 10) or a loop");
 
-  json_error_t err;
-  err.text[0] = '\0';
-  json_t *config = json_load_file(path, 0, &err);
-  if (!json_is_object(config)) {
-    json_decref(config);
-    char *text = problem_fmt("JSON decode of file '%s' failed\n %s", path, err.text);
-    if (!text)
-      quit(1, "Malloc failure in json error");
-    return text;
-  }
-  config_loaded = true;
-  documents.push_back(config);
-  return parse_config(config, true);
+	json_error_t err;
+	err.text[0] = '\0';
+	json_t *config = json_load_file(path, 0, &err);
+	if (!json_is_object(config)) {
+		json_decref(config);
+		char *text = problem_fmt("JSON decode of file '%s' failed\n %s", path, err.text);
+		if (!text)
+			quit(1, "Malloc failure in json error");
+		return text;
+	}
+	config_loaded = true;
+	documents.push_back(config);
+	return parse_config(config, true);
 }
 
-void load_default_config(void) {
-  if (config_loaded)
-    return;
-  char name[PATH_MAX];
-  default_save_file(name, sizeof(name));
-  free(cnfbuf);
-  cnfbuf = strdup(name);
-  if (!cnfbuf)
-    quit(1, "Failed to malloc cnfbuf");
-  FILE *probe = fopen(name, "r");
-  if (!probe) {
-    free(cnfbuf);
-    cnfbuf = nullptr;
-    return;
-  }
-  fclose(probe);
-  free(load_config(name, nullptr));
+void load_default_config(void)
+{
+	if (config_loaded)
+		return;
+	char name[PATH_MAX];
+	default_save_file(name, sizeof(name));
+	free(cnfbuf);
+	cnfbuf = strdup(name);
+	if (!cnfbuf)
+		quit(1, "Failed to malloc cnfbuf");
+	FILE *probe = fopen(name, "r");
+	if (!probe) {
+		free(cnfbuf);
+		cnfbuf = nullptr;
+		return;
+	}
+	fclose(probe);
+	free(load_config(name, nullptr));
 }

@@ -11,10 +11,10 @@
 
 #include "opt/opt.h"
 
-extern int include_count;    // file loads attempted this run; at most 10
-extern char *cnfbuf;         // heap copy of the first file name tried, or nullptr
-extern bool config_loaded;   // some file decoded
-extern int fileconf_load;    // 0 none yet, 1 top-level object applied, -1 a problem
+extern int include_count;  // file loads attempted this run; at most 10
+extern char *cnfbuf;       // heap copy of the first file name tried, or nullptr
+extern bool config_loaded; // some file decoded
+extern int fileconf_load;  // 0 none yet, 1 top-level object applied, -1 a problem
 
 // Value callback of "--config" (and of "include"): answers a malloc'd
 // problem text or nullptr.
@@ -35,12 +35,12 @@ const char *json_escape(const char *text);
 
 // Calls fn(key, keylen) for every long name of a table row; a file key is
 // the name without its "--".
-template <typename Fn>
-void for_each_long_name(const opt_entry &row, Fn fn) {
-  for (const char *name = row.names; name;) {
-    size_t len = strcspn(name, "|= ");
-    if (len > 2 && name[1] == '-')
-      fn(name + 2, len - 2);
-    name = name[len] == '|' ? name + len + 1 : nullptr;
-  }
+template <typename Fn> void for_each_long_name(const opt_entry &row, Fn fn)
+{
+	for (const char *name = row.names; name;) {
+		size_t len = strcspn(name, "|= ");
+		if (len > 2 && name[1] == '-')
+			fn(name + 2, len - 2);
+		name = name[len] == '|' ? name + len + 1 : nullptr;
+	}
 }

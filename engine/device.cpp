@@ -9,8 +9,8 @@
 #include <uthash.h>
 
 #include "engine/globals.h"
-#include "engine/mining.h"  // hash_sole_work
-#include "engine/stats.h"   // blank_get_statline_before
+#include "engine/mining.h" // hash_sole_work
+#include "engine/stats.h"  // blank_get_statline_before
 #include "support/locks.h"
 #include "support/logging.h"
 #include "support/threads.h"
@@ -44,7 +44,7 @@ bool add_qxpu(struct qxpu_info *dev)
 
 	wr_lock(&devices_lock);
 	struct qxpu_info **grown = static_cast<struct qxpu_info **>(
-			realloc(devices, sizeof(*devices) * (total_devices + 2)));
+		realloc(devices, sizeof(*devices) * (total_devices + 2)));
 	if (!grown)
 		quit(1, "Failed to realloc devices in add_qxpu");
 	devices = grown;
@@ -71,19 +71,43 @@ void enable_device(struct qxpu_info *dev)
 	dev->queued_count = 0;
 }
 
-void noop_reinit_device(struct qxpu_info *) {}
-void noop_get_statline(char *, size_t, struct qxpu_info *) {}
-bool noop_get_stats(struct qxpu_info *) { return true; }
-bool noop_thread_prepare(struct thr_info *) { return true; }
-uint64_t noop_can_limit_work(struct thr_info *) { return 0xffffffff; }
-bool noop_thread_init(struct thr_info *) { return true; }
-bool noop_prepare_work(struct thr_info *, struct work *) { return true; }
-void noop_hw_error(struct thr_info *) {}
-void noop_thread_shutdown(struct thr_info *) {}
-void noop_thread_enable(struct thr_info *) {}
+void noop_reinit_device(struct qxpu_info *)
+{
+}
+void noop_get_statline(char *, size_t, struct qxpu_info *)
+{
+}
+bool noop_get_stats(struct qxpu_info *)
+{
+	return true;
+}
+bool noop_thread_prepare(struct thr_info *)
+{
+	return true;
+}
+uint64_t noop_can_limit_work(struct thr_info *)
+{
+	return 0xffffffff;
+}
+bool noop_thread_init(struct thr_info *)
+{
+	return true;
+}
+bool noop_prepare_work(struct thr_info *, struct work *)
+{
+	return true;
+}
+void noop_hw_error(struct thr_info *)
+{
+}
+void noop_thread_shutdown(struct thr_info *)
+{
+}
+void noop_thread_enable(struct thr_info *)
+{
+}
 
-template <typename Op>
-static void fill_slot(Op &slot, Op def)
+template <typename Op> static void fill_slot(Op &slot, Op def)
 {
 	if (!slot)
 		slot = def;
@@ -120,7 +144,7 @@ struct device_drv *copy_drv(struct device_drv *drv)
 	// quit logs the text at error level, then ends through _quit(1).
 	if (!copy)
 		quit(1, "Failed to allocate device_drv copy of %s (%s)", drv->name,
-				 drv->is_copy ? "copy" : "original");
+		     drv->is_copy ? "copy" : "original");
 	memcpy(copy, drv, sizeof(*copy));
 	copy->is_copy = true;
 	return copy;

@@ -43,7 +43,9 @@ enum dev_reason {
 	REASON_DEV_COMMS_ERROR = 8,
 	REASON_DEV_THROTTLE = 9,
 };
-enum { DEV_REASON_COUNT = 10 };
+enum {
+	DEV_REASON_COUNT = 10
+};
 
 enum driver_kind {
 	DRIVER_BITFURY = 5,
@@ -53,8 +55,8 @@ struct qxpu_info;
 
 struct device_drv {
 	enum driver_kind drv_id;
-	const char *driver_name;  // "bitfury"
-	const char *name;         // "BITFURY"
+	const char *driver_name; // "bitfury"
+	const char *name;        // "BITFURY"
 
 	// Operations in slot order; fill_device_drv fills the empty ones that
 	// have a default.
@@ -79,50 +81,50 @@ struct device_drv {
 	void (*thread_enable)(struct thr_info *);
 
 	bool is_copy;
-	double queued_max_diff;  // 0 becomes 1.0 when filled
-	double sole_max_diff;    // 0 becomes 1.0 when filled
+	double queued_max_diff; // 0 becomes 1.0 when filled
+	double sole_max_diff;   // 0 becomes 1.0 when filled
 };
 
 struct qxpu_info {
-	int quoxel_id;               // index in devices after enabling (devices_lock)
+	int quoxel_id; // index in devices after enabling (devices_lock)
 	struct device_drv *drv;
-	int device_id;               // number among devices of the same driver name
+	int device_id; // number among devices of the same driver name
 	char *model;
 	char *device_path;
 	int chip_count;
-	int enable_state;            // device_enable
-	int accepted;                // stats_lock
-	int rejected;                // stats_lock
-	int hw_errors;               // stats_lock
-	double rolling;              // MH/s, hash_lock
-	double total_mhashes;        // hash_lock
+	int enable_state;     // device_enable
+	int accepted;         // stats_lock
+	int rejected;         // stats_lock
+	int hw_errors;        // stats_lock
+	double rolling;       // MH/s, hash_lock
+	double total_mhashes; // hash_lock
 	double utility;
-	int status;                  // device_status
+	int status; // device_status
 	char init_datestamp[40];
 	struct timeval last_statline_tv;
 	int threads;
-	struct thr_info **thr;       // threads entries, then a null entry
+	struct thr_info **thr; // threads entries, then a null entry
 	int64_t max_hashes;
 	char *kernel;
 	bool new_work;
 	int cutoff_temp;
-	int diff1;                   // stats_lock
-	double diff_accepted;        // stats_lock
-	double diff_rejected;        // stats_lock
+	int diff1;            // stats_lock
+	double diff_accepted; // stats_lock
+	double diff_rejected; // stats_lock
 	int last_share_pool;
 	time_t last_share_pool_time;
 	double last_share_diff;
-	time_t last_valid_work;      // stats_lock
+	time_t last_valid_work; // stats_lock
 	time_t last_well;
-	time_t last_not_well;        // dev_error
-	int not_well_reason;         // dev_error
-	int reason_counts[DEV_REASON_COUNT];  // dev_error, atomic increments
+	time_t last_not_well;                // dev_error
+	int not_well_reason;                 // dev_error
+	int reason_counts[DEV_REASON_COUNT]; // dev_error, atomic increments
 	struct wait_stats fetch_wait;
-	pthread_rwlock_t queue_lock;  // guards queued_work and queued_count
+	pthread_rwlock_t queue_lock; // guards queued_work and queued_count
 	struct work *queued_work;    // uthash table keyed by work id, insertion order
 	int queued_count;            // items the driver has taken
 	bool shutdown;
-	struct timeval start_tv;     // never set: elapsed times fall back to total_secs
+	struct timeval start_tv; // never set: elapsed times fall back to total_secs
 };
 
 // Registers a device found by a driver's detect; always true.

@@ -8,11 +8,12 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 struct suffix_step {
-	uint64_t at_least;  // smallest value that takes this suffix
-	uint64_t divisor;   // integer division before the final /1000
+	uint64_t at_least; // smallest value that takes this suffix
+	uint64_t divisor;  // integer division before the final /1000
 	const char *suffix;
 };
 
@@ -25,7 +26,7 @@ const suffix_step suffix_steps[] = {
 	{1000000ULL, 1000ULL, "M"},
 };
 
-}  // namespace
+} // namespace
 
 void suffix_string(uint64_t val, char *buf, size_t bufsiz, int sigdigits)
 {
@@ -67,9 +68,8 @@ void get_datestamp(char *buf, size_t bufsiz, const struct timeval *tv)
 
 	if (!plat_localtime(tv->tv_sec, &tm))
 		memset(&tm, 0, sizeof(tm));
-	snprintf(buf, bufsiz, "[%d-%02d-%02d %02d:%02d:%02d]",
-		 tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-		 tm.tm_hour, tm.tm_min, tm.tm_sec);
+	snprintf(buf, bufsiz, "[%d-%02d-%02d %02d:%02d:%02d]", tm.tm_year + 1900, tm.tm_mon + 1,
+		 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
 void tailsprintf(char *buf, size_t bufsiz, const char *fmt, ...)

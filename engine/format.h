@@ -17,4 +17,4 @@ void get_datestamp(char *buf, size_t bufsiz, const struct timeval *tv);
 // Formats and appends to the text already in buf; the result is always
 // terminated and cut at bufsiz - 1 characters.
 void tailsprintf(char *buf, size_t bufsiz, const char *fmt, ...)
-    __attribute__((format(printf, 3, 4)));
+	__attribute__((format(printf, 3, 4)));

@@ -51,7 +51,7 @@ int staged_rollable;
 
 struct block_entry *blocks;
 int new_blocks;
-double current_diff = 18446744073709551616.0;  // 2^64: no share is a block yet
+double current_diff = 18446744073709551616.0; // 2^64: no share is a block yet
 char block_diff[8];
 char *current_hash;
 char *current_fullhash;

@@ -23,40 +23,42 @@ struct thr_info;
 struct thread_q;
 
 // ---- global locks and condition variables (start-up creation order) ----
-extern pthread_mutex_t hash_lock;      // hash totals and rates
-extern gated_rwlock control_lock;      // current pool, next work id, best share, pools_active
-extern pthread_mutex_t stats_lock;     // share counters, hardware errors, last valid work times
-extern pthread_mutex_t sharelog_lock;  // the share log stream
-extern gated_rwlock ch_lock;           // current block texts and time
-extern pthread_mutex_t sshare_lock;    // stratum_shares, pools' pending_shares, swork_id
-extern pthread_rwlock_t blk_lock;      // block table and network difficulty
-extern pthread_rwlock_t netacc_lock;   // spacing of HTTP requests
+extern pthread_mutex_t hash_lock;         // hash totals and rates
+extern gated_rwlock control_lock;         // current pool, next work id, best share, pools_active
+extern pthread_mutex_t stats_lock;        // share counters, hardware errors, last valid work times
+extern pthread_mutex_t sharelog_lock;     // the share log stream
+extern gated_rwlock ch_lock;              // current block texts and time
+extern pthread_mutex_t sshare_lock;       // stratum_shares, pools' pending_shares, swork_id
+extern pthread_rwlock_t blk_lock;         // block table and network difficulty
+extern pthread_rwlock_t netacc_lock;      // spacing of HTTP requests
 extern pthread_rwlock_t mining_thr_lock;  // mining_thr
-extern pthread_rwlock_t devices_lock;  // devices, total_devices, quoxel_id_count
-extern pthread_mutex_t lp_lock;        // mutex of lp_cond
-extern pthread_cond_t lp_cond;         // long-poll and stratum threads waiting for their pool
-extern pthread_mutex_t restart_lock;   // mutex of restart_cond
-extern pthread_cond_t restart_cond;    // broadcast by every work restart
-extern pthread_cond_t gws_cond;        // scheduler waits here, with stgd_lock, for room
-extern pthread_mutex_t quit_restart_lock;  // one API quit/restart at a time
+extern pthread_rwlock_t devices_lock;     // devices, total_devices, quoxel_id_count
+extern pthread_mutex_t lp_lock;           // mutex of lp_cond
+extern pthread_cond_t lp_cond;            // long-poll and stratum threads waiting for their pool
+extern pthread_mutex_t restart_lock;      // mutex of restart_cond
+extern pthread_cond_t restart_cond;       // broadcast by every work restart
+extern pthread_cond_t gws_cond;           // scheduler waits here, with stgd_lock, for room
+extern pthread_mutex_t quit_restart_lock; // one API quit/restart at a time
 // The staged-work table's lock: the mutex of getq, set when start-up creates getq.
 extern pthread_mutex_t *stgd_lock;
 extern struct thread_q *getq;
 
 // ---- program identity ----
-extern char packagename[256];   // "quoxel 3.3.1", written by start-up
-extern char *opt_kernel_path;   // "/usr/local/bin", a "/" appended by start-up
+extern char packagename[256]; // "quoxel 3.3.1", written by start-up
+extern char *opt_kernel_path; // "/usr/local/bin", a "/" appended by start-up
 
 // ---- thread records ----
-enum { TOTAL_CONTROL_THREADS = 9 };
-extern struct thr_info *control_thr;   // TOTAL_CONTROL_THREADS records
+enum {
+	TOTAL_CONTROL_THREADS = 9
+};
+extern struct thr_info *control_thr; // TOTAL_CONTROL_THREADS records
 extern int total_control_threads;
-extern int gwsched_thr_id;    // 0: the scheduler (main thread)
-extern int stage_thr_id;      // 2
-extern int watchpool_thr_id;  // 3
-extern int watchdog_thr_id;   // 4
-extern int api_thr_id;        // 6
-extern struct thr_info **mining_thr;   // mining_threads pointers, under mining_thr_lock
+extern int gwsched_thr_id;           // 0: the scheduler (main thread)
+extern int stage_thr_id;             // 2
+extern int watchpool_thr_id;         // 3
+extern int watchdog_thr_id;          // 4
+extern int api_thr_id;               // 6
+extern struct thr_info **mining_thr; // mining_threads pointers, under mining_thr_lock
 extern int mining_threads;
 
 // ---- devices (under devices_lock) ----
@@ -69,34 +71,34 @@ extern int quoxel_id_count;
 // superseded array is kept alive, so a walker may keep the pointer it read.
 extern struct pool **pools;
 extern int total_pools;
-extern struct pool *currentpool;  // under control_lock; read through current_pool()
+extern struct pool *currentpool; // under control_lock; read through current_pool()
 extern int enabled_pools;
-extern bool pools_active;         // some pool passed its first test (control_lock)
-extern bool successful_connect;   // some pool answered once
+extern bool pools_active;       // some pool passed its first test (control_lock)
+extern bool successful_connect; // some pool answered once
 
 // ---- staged work (under stgd_lock) ----
 struct work;
 struct block_entry;
-extern struct work *staged_work;  // uthash table, oldest staging second first
+extern struct work *staged_work; // uthash table, oldest staging second first
 extern int staged_rollable;
 
 // ---- blocks ----
-extern struct block_entry *blocks;  // under blk_lock
+extern struct block_entry *blocks; // under blk_lock
 extern int new_blocks;
-extern double current_diff;         // 2^64 until the first block is seen
-extern char block_diff[8];          // under blk_lock
-extern char *current_hash;          // under ch_lock
-extern char *current_fullhash;      // under ch_lock
-extern char *current_block;         // key of the first block, set by start-up
-extern struct timeval block_timeval;  // under ch_lock
+extern double current_diff;          // 2^64 until the first block is seen
+extern char block_diff[8];           // under blk_lock
+extern char *current_hash;           // under ch_lock
+extern char *current_fullhash;       // under ch_lock
+extern char *current_block;          // key of the first block, set by start-up
+extern struct timeval block_timeval; // under ch_lock
 extern bool have_longpoll;
 
 // ---- work ----
-extern int total_work;       // next work id, under control_lock (write side)
-extern int local_work;       // works made locally (rolls, stratum, template)
-extern int total_discarded;  // works dropped without being mined
-extern int work_block;       // block epoch
-extern int swork_id;         // stratum request id, under sshare_lock
+extern int total_work;      // next work id, under control_lock (write side)
+extern int local_work;      // works made locally (rolls, stratum, template)
+extern int total_discarded; // works dropped without being mined
+extern int work_block;      // block epoch
+extern int swork_id;        // stratum request id, under sshare_lock
 
 // ---- share and fetch totals (stats_lock unless noted) ----
 extern int total_accepted;
@@ -109,17 +111,17 @@ extern double total_diff_rejected;
 extern double total_diff_stale;
 extern int found_blocks;
 extern unsigned int total_getworks;
-extern int total_go;         // times a pool did not provide work fast enough
-extern int total_ro;         // remote (submission) failures
-extern uint64_t best_diff;   // control_lock (write side)
-extern char best_share[8];   // best_diff with a unit suffix, "0" at start
+extern int total_go;       // times a pool did not provide work fast enough
+extern int total_ro;       // remote (submission) failures
+extern uint64_t best_diff; // control_lock (write side)
+extern char best_share[8]; // best_diff with a unit suffix, "0" at start
 
 // ---- hash totals and times (hash_lock) ----
 extern double total_mhashes_done;
-extern double total_secs;    // 1.0 at start and after a reset
+extern double total_secs; // 1.0 at start and after a reset
 extern struct timeval total_tv_start;
 extern struct timeval total_tv_end;
-extern uint64_t global_hashrate;  // hashes per second, sent to pools
+extern uint64_t global_hashrate; // hashes per second, sent to pools
 extern char datestamp[40];
 
 // ---- settings written by the option table ----
@@ -130,49 +132,51 @@ enum pool_strategies {
 	STRATEGY_LOAD_BALANCE = 3,
 	STRATEGY_BALANCE = 4,
 };
-enum { MAX_DEVICES = 4096 };
+enum {
+	MAX_DEVICES = 4096
+};
 
 struct schedtime {
 	bool enable;
-	struct tm tm;  // only tm_hour and tm_min are used
+	struct tm tm; // only tm_hour and tm_min are used
 };
 
 extern char *opt_api_allow;
-extern char *opt_api_description;  // "quoxel 3.3.1"
+extern char *opt_api_description; // "quoxel 3.3.1"
 extern char *opt_api_groups;
 extern bool opt_api_listen;
 extern bool opt_api_network;
-extern int opt_api_port;           // 4028
-extern int pool_strategy;          // STRATEGY_FAILOVER
+extern int opt_api_port;  // 4028
+extern int pool_strategy; // STRATEGY_FAILOVER
 extern bool opt_benchmark;
 extern bool devices_enabled[MAX_DEVICES];
 extern int opt_devs_enabled;
 extern bool opt_display_devs;
 extern bool opt_nogpu;
 extern bool opt_disable_pool;
-extern int opt_expiry;             // 120
+extern int opt_expiry; // 120
 extern bool opt_fail_only;
 extern bool opt_fix_protocol;
-extern int hotplug_time;           // 5
-extern int opt_log_interval;       // 5
+extern int hotplug_time;     // 5
+extern int opt_log_interval; // 5
 extern bool opt_lowmem;
 extern bool opt_delaynet;
 extern bool opt_noadl;
-extern bool opt_restart;           // true
-extern bool opt_submit_stale;      // true
+extern bool opt_restart;      // true
+extern bool opt_submit_stale; // true
 extern bool want_per_device_stats;
 extern bool opt_protocol;
-extern int opt_queue;              // 1
+extern int opt_queue; // 1
 extern bool opt_realquiet;
 extern bool opt_removedisabled;
-extern int opt_rotate_period;      // 0
-extern int opt_scantime;           // -1; start-up makes it 60
+extern int opt_rotate_period; // 0
+extern int opt_scantime;      // -1; start-up makes it 60
 extern struct schedtime schedstart;
 extern struct schedtime schedstop;
 extern FILE *sharelog_file;
-extern int opt_shares;             // 0: unlimited
+extern int opt_shares; // 0: unlimited
 extern char *opt_socks_proxy;
-extern bool use_curses;            // false
+extern bool use_curses; // false
 extern bool opt_worktime;
 extern char *default_config;
 extern int total_urls;

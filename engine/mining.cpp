@@ -110,7 +110,8 @@ struct work *get_queued(struct qxpu_info *qxpu)
 	struct work *work, *tmp, *found = NULL;
 
 	wr_lock(&qxpu->queue_lock);
-	HASH_ITER(hh, qxpu->queued_work, work, tmp) {
+	HASH_ITER(hh, qxpu->queued_work, work, tmp)
+	{
 		if (!work->queued) {
 			work->queued = true;
 			qxpu->queued_count++;
@@ -139,7 +140,8 @@ void drop_unqueued_work(struct thr_info *mythr)
 	int discarded = 0;
 
 	wr_lock(&qxpu->queue_lock);
-	HASH_ITER(hh, qxpu->queued_work, work, tmp) {
+	HASH_ITER(hh, qxpu->queued_work, work, tmp)
+	{
 		if (!work->queued) {
 			HASH_DEL(qxpu->queued_work, work);
 			discard_work(work);
@@ -179,7 +181,8 @@ void hash_queued_work(struct thr_info *mythr)
 		int64_t hashes = drv->queued_scan(mythr);
 		thread_reportdone(mythr);
 		if (hashes == -1) {
-			applog(LOG_LEVEL_ERROR, "%s %d failure, disabling!", drv->name, qxpu->device_id);
+			applog(LOG_LEVEL_ERROR, "%s %d failure, disabling!", drv->name,
+			       qxpu->device_id);
 			qxpu->enable_state = DEVICE_DISABLED;
 			dev_error(qxpu, REASON_THREAD_ZERO_HASH);
 			mt_disable(mythr, thr_id, drv->thread_enable);

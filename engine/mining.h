@@ -38,8 +38,7 @@ void thread_reportin(struct thr_info *thr);
 void thread_reportdone(struct thr_info *thr);
 
 // Parks the thread on its semaphore until released, then calls thread_enable.
-void mt_disable(struct thr_info *mythr, int thr_id,
-                void (*thread_enable)(struct thr_info *));
+void mt_disable(struct thr_info *mythr, int thr_id, void (*thread_enable)(struct thr_info *));
 
 // Accessors under the read side of mining_thr_lock / devices_lock.
 struct thr_info *get_thread(int thr_id);

@@ -126,12 +126,13 @@ void hash_sole_work(struct thr_info *mythr)
 		work->next_nonce = 0;
 		qxpu->max_hashes = 0;
 		if (!drv->prepare_work(mythr, work)) {
-			applog(LOG_LEVEL_ERROR, "work prepare failed, exiting mining thread %d", thr_id);
+			applog(LOG_LEVEL_ERROR, "work prepare failed, exiting mining thread %d",
+			       thr_id);
 			free_work(work);
 			break;
 		}
-		work->device_diff = drv->sole_max_diff < work->work_diff ? drv->sole_max_diff
-									 : work->work_diff;
+		work->device_diff =
+			drv->sole_max_diff < work->work_diff ? drv->sole_max_diff : work->work_diff;
 		do {
 			scan_once(mythr, work, max_nonce, &tv_end, &hashes_done);
 			struct timeval scanned = work->work_start_tv;

@@ -5,8 +5,8 @@
 
 #include "opt/opt.h"
 
-extern const opt_entry opt_config_table[];   // 48 rows, then OPT_END
-extern const opt_entry opt_cmdline_table[];  // 4 rows, then OPT_END
+extern const opt_entry opt_config_table[];  // 48 rows, then OPT_END
+extern const opt_entry opt_cmdline_table[]; // 4 rows, then OPT_END
 
 // Start-up: registers opt_config_table, then opt_cmdline_table, each under
 // its heading.

@@ -10,4 +10,3 @@
 // argument list); they stay open across the re-execution. Answers how
 // many it wrote into fds (at most max).
 int sharelog_fds_in_args(char *const args[], int *fds, int max);
-

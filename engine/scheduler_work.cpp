@@ -21,7 +21,9 @@ static const char benchmark_data_hex[] =
 	"00000001"
 	"2000d80717c9136fdcbedeb7b214efd1727fa372b25d88f0000005aa00000000"
 	"928b4c77f5b2e6569627e0663c5bdddc886a7d7c7b8ce4923892582e184d959e"
-	"4e44f15f" "1a08e1e5" "00000000" WORK_PADDING_HEX;
+	"4e44f15f"
+	"1a08e1e5"
+	"00000000" WORK_PADDING_HEX;
 static const char benchmark_midstate_hex[] =
 	"867e3aaf3783afa0b5332c28eda9893e0ab64681c2714f345a74890e2b04b316";
 
@@ -41,7 +43,8 @@ void gen_benchmark_work(struct work *work)
 
 static bool clone_candidate(struct work *work, const struct timeval *now)
 {
-	if (work->stratum || !work->pool || work->roll_time <= 0 || work->clone || work->rolls >= 7000)
+	if (work->stratum || !work->pool || work->roll_time <= 0 || work->clone ||
+	    work->rolls >= 7000)
 		return false;
 	if (stale_work(work, false))
 		return false;
@@ -60,7 +63,8 @@ bool clone_available(void)
 	qxtime(&now);
 	mutex_lock(stgd_lock);
 	if (staged_rollable) {
-		HASH_ITER(hh, staged_work, work, tmp) {
+		HASH_ITER(hh, staged_work, work, tmp)
+		{
 			if (clone_candidate(work, &now)) {
 				roll_work(work);
 				clone = make_clone(work);

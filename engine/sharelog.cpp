@@ -16,7 +16,9 @@
 #include "support/threads.h"
 #include "support/util.h"
 
-enum { SHARELOG_LINE_MAX = 1024 };
+enum {
+	SHARELOG_LINE_MAX = 1024
+};
 
 // Formats the line into buf; a line too long for buf is cut but keeps its
 // line break. Answers the length, or -1 when formatting failed.

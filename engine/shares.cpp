@@ -96,14 +96,14 @@ static bool drop_stale_share(struct work *copy)
 	struct pool *pool = copy->pool;
 
 	if (opt_submit_stale) {
-		applog(LOG_LEVEL_NOTICE, "Pool %d stale share detected, submitting as user requested",
-		       pool->pool_no);
+		applog(LOG_LEVEL_NOTICE,
+		       "Pool %d stale share detected, submitting as user requested", pool->pool_no);
 		copy->stale = true;
 		return false;
 	}
 	if (pool->submit_old) {
-		applog(LOG_LEVEL_NOTICE, "Pool %d stale share detected, submitting as pool requested",
-		       pool->pool_no);
+		applog(LOG_LEVEL_NOTICE,
+		       "Pool %d stale share detected, submitting as pool requested", pool->pool_no);
 		copy->stale = true;
 		return false;
 	}

@@ -16,7 +16,7 @@ struct work;
 // its "result" and "error" members (any may be null). hashshow and worktime are
 // the caller's texts, only printed.
 void share_result(json_t *val, json_t *res, json_t *err, const struct work *work,
-                  const char *hashshow, bool resubmit, const char *worktime);
+		  const char *hashshow, bool resubmit, const char *worktime);
 
 // A pool's reject reason made safe for the console and the share log: at most
 // maxlen characters, with commas, line breaks and control characters replaced.

@@ -86,11 +86,11 @@ static void share_accepted(struct qxpu_info *qxpu, const struct work *work, cons
 	if (!opt_quiet && !opt_realquiet) {
 		if (total_pools > 1)
 			applog(LOG_LEVEL_NOTICE, "Accepted %s %s %d pool %d %s%s", hashshow,
-			       qxpu->drv->name, qxpu->device_id, pool->pool_no, resubmit_mark(resubmit),
-			       worktime);
+			       qxpu->drv->name, qxpu->device_id, pool->pool_no,
+			       resubmit_mark(resubmit), worktime);
 		else
-			applog(LOG_LEVEL_NOTICE, "Accepted %s %s %d %s%s", hashshow, qxpu->drv->name,
-			       qxpu->device_id, resubmit_mark(resubmit), worktime);
+			applog(LOG_LEVEL_NOTICE, "Accepted %s %s %d %s%s", hashshow,
+			       qxpu->drv->name, qxpu->device_id, resubmit_mark(resubmit), worktime);
 	}
 	sharelog("accept", work);
 	check_share_quota(accepted_now);
@@ -122,7 +122,8 @@ static void reject_reason(json_t *val, json_t *res, json_t *err, const struct wo
 	if (work->stratum && err && json_is_array(err)) {
 		json_t *text = json_array_get(err, 1);
 		if (text && json_is_string(text)) {
-			*reason_text = " (" + clean_reject_reason(json_string_value(text), 28) + ")";
+			*reason_text =
+				" (" + clean_reject_reason(json_string_value(text), 28) + ")";
 			reason_text->resize(reason_text->size() < 30 ? reason_text->size() : 30);
 		}
 	}
@@ -134,8 +135,8 @@ static void disable_rejecting_pool(struct pool *pool)
 
 	mutex_lock(&stats_lock);
 	int seq_rejects = pool->seq_rejects;
-	bool still_rejecting = seq_rejects > 10 && enabled_pools > 1 &&
-			       seq_rejects > 3 * accepted_per_minute();
+	bool still_rejecting =
+		seq_rejects > 10 && enabled_pools > 1 && seq_rejects > 3 * accepted_per_minute();
 	if (still_rejecting) {
 		if (pool->enabled == POOL_ENABLED)
 			enabled_pools--;
@@ -177,7 +178,8 @@ static void share_rejected(json_t *val, json_t *res, json_t *err, struct qxpu_in
 		if (total_pools > 1)
 			snprintf(where, sizeof(where), "pool %d", pool->pool_no);
 		applog(LOG_LEVEL_NOTICE, "Rejected %s %s %d %s%s %s%s", hashshow, qxpu->drv->name,
-		       qxpu->device_id, where, reason_text.c_str(), resubmit_mark(resubmit), worktime);
+		       qxpu->device_id, where, reason_text.c_str(), resubmit_mark(resubmit),
+		       worktime);
 	}
 	// Rejected shares belong in the share log whatever the console shows.
 	sharelog(disposition.c_str(), work);

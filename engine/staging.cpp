@@ -129,8 +129,8 @@ static bool stratum_work_stale(const struct work *work)
 	}
 	gated_rlock(&pool->session_lock);
 	const char *job_id = pool->job.job_id;
-	bool same_job = work->job_id && job_id ? !strcmp(work->job_id, job_id)
-					       : work->job_id == job_id;
+	bool same_job =
+		work->job_id && job_id ? !strcmp(work->job_id, job_id) : work->job_id == job_id;
 	gated_runlock(&pool->session_lock);
 	if (!same_job) {
 		applog(LOG_LEVEL_DEBUG, "Work stale due to stratum job_id mismatch");
@@ -182,7 +182,8 @@ void discard_stale(void)
 
 	mutex_lock(stgd_lock);
 	struct work *work, *next;
-	HASH_ITER(hh, staged_work, work, next) {
+	HASH_ITER(hh, staged_work, work, next)
+	{
 		if (stale_work(work, false)) {
 			unstage_locked(work);
 			discard_work(work);
@@ -193,14 +194,16 @@ void discard_stale(void)
 	mutex_unlock(stgd_lock);
 
 	if (stale)
-		applog(LOG_LEVEL_DEBUG, "Discarded %d stales that didn't match current hash", stale);
+		applog(LOG_LEVEL_DEBUG, "Discarded %d stales that didn't match current hash",
+		       stale);
 }
 
 void clear_pool_work(struct pool *pool)
 {
 	mutex_lock(stgd_lock);
 	struct work *work, *next;
-	HASH_ITER(hh, staged_work, work, next) {
+	HASH_ITER(hh, staged_work, work, next)
+	{
 		if (work->pool == pool) {
 			unstage_locked(work);
 			free_work(work);

@@ -47,7 +47,8 @@ static void enable_selected_devices(void)
 		for (int i = 0; i < MAX_DEVICES; i++) {
 			if (devices_enabled[i]) {
 				if (i >= registered)
-					quit(1, "Command line options set a device that doesn't exist");
+					quit(1,
+					     "Command line options set a device that doesn't exist");
 				enable_device(devices[i]);
 			} else if (i < registered) {
 				if (!opt_removedisabled)

@@ -60,14 +60,16 @@ static bool any_pool_alive(void)
 [[noreturn]] static void no_pool_alive(void)
 {
 	applog(LOG_LEVEL_ERROR, "No servers were found that could be used to get work from.");
-	applog(LOG_LEVEL_ERROR, "Please check the details from the list below of the servers you have input");
-	applog(LOG_LEVEL_ERROR, "Most likely you have input the wrong URL, forgotten to add a port, or have not set up workers");
+	applog(LOG_LEVEL_ERROR,
+	       "Please check the details from the list below of the servers you have input");
+	applog(LOG_LEVEL_ERROR,
+	       "Most likely you have input the wrong URL, forgotten to add a port, or have not set up workers");
 	for (int i = 0; i < total_pools; i++) {
 		const struct pool *pool = pools[i];
 		// The mask says nothing about the password, not even its length.
-		applog(LOG_LEVEL_WARNING, "Pool: %d  URL: %s  User: %s  Password: %s", pool->pool_no,
-		       pool->rpc_url ? pool->rpc_url : "", pool->rpc_user ? pool->rpc_user : "",
-		       "********");
+		applog(LOG_LEVEL_WARNING, "Pool: %d  URL: %s  User: %s  Password: %s",
+		       pool->pool_no, pool->rpc_url ? pool->rpc_url : "",
+		       pool->rpc_user ? pool->rpc_user : "", "********");
 	}
 	quit(0, "No servers could be used! Exiting.");
 }
@@ -123,9 +125,11 @@ static void start_mining_threads(void)
 	int k = 0;
 	for (int i = 0; i < total_devices; i++) {
 		struct qxpu_info *qxpu = devices[i];
-		qxpu->thr = (struct thr_info **)calloc((size_t)qxpu->threads + 1, sizeof(struct thr_info *));
+		qxpu->thr = (struct thr_info **)calloc((size_t)qxpu->threads + 1,
+						       sizeof(struct thr_info *));
 		if (!qxpu->thr)
-			quit(1, "Failed to calloc thread list of %s%d", qxpu->drv->name, qxpu->device_id);
+			quit(1, "Failed to calloc thread list of %s%d", qxpu->drv->name,
+			     qxpu->device_id);
 		qxpu->status = DEVICE_INIT;
 
 		for (int j = 0; j < qxpu->threads; j++, k++) {
@@ -160,7 +164,8 @@ static void start_control_threads(api_thread_fn api_thread)
 		quit(1, "watchdog thread create failed");
 	// The API thread detaches itself.
 	api_thr_id = 6;
-	if (thr_info_create(&control_thr[api_thr_id], nullptr, api_thread, &control_thr[api_thr_id]))
+	if (thr_info_create(&control_thr[api_thr_id], nullptr, api_thread,
+			    &control_thr[api_thr_id]))
 		quit(1, "API thread create failed");
 }
 

@@ -66,8 +66,8 @@ void get_statline(char *buf, size_t bufsiz, struct qxpu_info *qxpu)
 	suffix_string(mhs_to_hashes(qxpu->rolling), rate_now, sizeof(rate_now), 4);
 	suffix_string(mhs_to_hashes(qxpu->total_mhashes / elapsed), rate_avg, sizeof(rate_avg), 4);
 	tailsprintf(buf, bufsiz, "(%ds):%s (avg):%sh/s | A:%.0f R:%.0f HW:%d WU:%.1f/m",
-		    opt_log_interval, rate_now, rate_avg, qxpu->diff_accepted,
-		    qxpu->diff_rejected, qxpu->hw_errors, qxpu->diff1 / elapsed * 60.0);
+		    opt_log_interval, rate_now, rate_avg, qxpu->diff_accepted, qxpu->diff_rejected,
+		    qxpu->hw_errors, qxpu->diff1 / elapsed * 60.0);
 
 	if (drv->get_statline)
 		drv->get_statline(buf, bufsiz, qxpu);
@@ -171,4 +171,3 @@ void hashmeter(int thr_id, const struct timeval *diff, uint64_t hashes_done)
 	if (formed)
 		print_console_line(line);
 }
-

@@ -50,8 +50,8 @@ static void summary_totals(const std::vector<struct pool *> &pool_list)
 
 	double average = per_second(total_mhashes_done, total_secs);
 	bool kilo = average < 1.0;
-	applog(LOG_LEVEL_WARNING, "Average hashrate: %.1f %shash/s", kilo ? average * 1000.0 : average,
-	       kilo ? "Kilo" : "Mega");
+	applog(LOG_LEVEL_WARNING, "Average hashrate: %.1f %shash/s",
+	       kilo ? average * 1000.0 : average, kilo ? "Kilo" : "Mega");
 	applog(LOG_LEVEL_WARNING, "Solved blocks: %d", found_blocks);
 	applog(LOG_LEVEL_WARNING, "Best share difficulty: %s", best_share);
 	applog(LOG_LEVEL_WARNING, "Share submissions: %d", total_accepted + total_rejected);
@@ -109,8 +109,8 @@ void print_summary(void)
 	}
 
 	if (opt_shares) {
-		applog(LOG_LEVEL_WARNING, "Mined %d accepted shares of %d requested\n", total_accepted,
-		       opt_shares);
+		applog(LOG_LEVEL_WARNING, "Mined %d accepted shares of %d requested\n",
+		       total_accepted, opt_shares);
 		if (total_accepted < opt_shares)
 			applog(LOG_LEVEL_WARNING, "WARNING - Mined only %d shares of %d requested.",
 			       total_accepted, opt_shares);

@@ -103,7 +103,7 @@ void roll_work(struct work *w)
 
 	unsigned char *p = w->data + WORK_NTIME_OFFSET;
 	uint32_t ntime = (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-	ntime++;  // wraps at 2^32
+	ntime++; // wraps at 2^32
 	p[0] = ntime >> 24;
 	p[1] = ntime >> 16;
 	p[2] = ntime >> 8;
@@ -227,26 +227,27 @@ void set_target(unsigned char target[32], double diff)
 }
 
 struct work *__find_work_bymidstate(struct work *que, const unsigned char *midstate,
-																		size_t midstatelen, const unsigned char *data,
-																		int offset, size_t datalen)
+				    size_t midstatelen, const unsigned char *data, int offset,
+				    size_t datalen)
 {
 	struct work *w, *tmp;
 
-	HASH_ITER(hh, que, w, tmp) {
+	HASH_ITER(hh, que, w, tmp)
+	{
 		if (w->queued && memcmp(w->midstate, midstate, midstatelen) == 0 &&
-				memcmp(w->data + offset, data, datalen) == 0)
+		    memcmp(w->data + offset, data, datalen) == 0)
 			return w;
 	}
 	return nullptr;
 }
 
 struct work *find_queued_work_bymidstate(struct qxpu_info *dev, const unsigned char *midstate,
-																				 size_t midstatelen, const unsigned char *data,
-																				 int offset, size_t datalen)
+					 size_t midstatelen, const unsigned char *data, int offset,
+					 size_t datalen)
 {
 	rd_lock(&dev->queue_lock);
 	struct work *w = __find_work_bymidstate(dev->queued_work, midstate, midstatelen, data,
-																					offset, datalen);
+						offset, datalen);
 	rw_unlock(&dev->queue_lock);
 	return w;
 }

@@ -28,33 +28,33 @@ enum {
 };
 
 struct work {
-	unsigned char data[WORK_DATA_LEN];  // 32 SHA-256 message words, each byte-reversed
-	unsigned char midstate[32];  // state after block 0, word 0 first, words little-endian
-	unsigned char target[32];    // little-endian 256-bit share target
-	unsigned char hash[32];      // double SHA-256 of the header, digest order
+	unsigned char data[WORK_DATA_LEN]; // 32 SHA-256 message words, each byte-reversed
+	unsigned char midstate[32];        // state after block 0, word 0 first, words little-endian
+	unsigned char target[32];          // little-endian 256-bit share target
+	unsigned char hash[32];            // double SHA-256 of the header, digest order
 	double device_diff;
 	uint64_t share_diff;
 	int rolls;
 	uint32_t next_nonce;
 	int thr_id;
-	struct pool *pool;           // not owned
+	struct pool *pool; // not owned
 	struct timeval staged_tv;
 	bool mined;
 	bool clone;
-	int roll_time;               // seconds ntime may roll; 0 = not rollable
+	int roll_time; // seconds ntime may roll; 0 = not rollable
 	bool longpoll;
 	bool stale;
 	bool mandatory;
 	bool block;
 	bool queued;
 	bool stratum;
-	char *job_id;                // owned
-	char *nonce2;                // owned
-	char *ntime;                 // owned
+	char *job_id; // owned
+	char *nonce2; // owned
+	char *ntime;  // owned
 	double stratum_diff;
-	char *nonce1;                // owned
+	char *nonce1; // owned
 	bool gbt;
-	char *coinbase;              // owned
+	char *coinbase; // owned
 	int block_txns;
 	int work_block;
 	int id;
@@ -65,7 +65,7 @@ struct work {
 	struct timeval cloned_tv;
 	struct timeval work_start_tv;
 	struct timeval work_found_tv;
-	char origin_mode;            // 'P' 'T' 'L' 'G' 'S' 'B'
+	char origin_mode; // 'P' 'T' 'L' 'G' 'S' 'B'
 };
 
 // A zeroed record with the next id; fatal when memory runs out.
@@ -88,8 +88,8 @@ void calc_diff(struct work *w, int known);
 void set_target(unsigned char target[32], double diff);
 
 struct work *__find_work_bymidstate(struct work *que, const unsigned char *midstate,
-																		size_t midstatelen, const unsigned char *data,
-																		int offset, size_t datalen);
+				    size_t midstatelen, const unsigned char *data, int offset,
+				    size_t datalen);
 struct work *find_queued_work_bymidstate(struct qxpu_info *dev, const unsigned char *midstate,
-																				 size_t midstatelen, const unsigned char *data,
-																				 int offset, size_t datalen);
+					 size_t midstatelen, const unsigned char *data, int offset,
+					 size_t datalen);

@@ -5,10 +5,10 @@
 #include <cstdint>
 
 enum opt_type : uint32_t {
-  OPT_FLAG = 1,      // takes no argument
-  OPT_VALUE = 2,     // takes one argument
-  OPT_SUBTABLE = 4,  // nested table (static table) or heading row (registry)
-  OPT_END = 8,       // ends a static table
+	OPT_FLAG = 1,     // takes no argument
+	OPT_VALUE = 2,    // takes one argument
+	OPT_SUBTABLE = 4, // nested table (static table) or heading row (registry)
+	OPT_END = 8,      // ends a static table
 };
 
 // The show buffer: a show function writes at most this many characters.
@@ -26,36 +26,40 @@ struct opt_entry;
 
 // One option row.
 struct opt_entry {
-  union {
-    const char *names;           // "--long|-s" plus an optional placeholder
-    const opt_entry *subtable;   // OPT_SUBTABLE row of a static table
-  };
-  opt_type type;
-  opt_flag_fn flag_cb;
-  opt_value_fn value_cb;
-  opt_show_fn show;
-  void *arg;
-  const char *desc;
+	union {
+		const char *names;         // "--long|-s" plus an optional placeholder
+		const opt_entry *subtable; // OPT_SUBTABLE row of a static table
+	};
+	opt_type type;
+	opt_flag_fn flag_cb;
+	opt_value_fn value_cb;
+	opt_show_fn show;
+	void *arg;
+	const char *desc;
 };
 
 // Only its address is used: the desc of a hidden row.
 extern const char opt_hidden[];
 
 // Row builders for static tables.
-constexpr opt_entry opt_flag_row(const char *names, opt_flag_fn cb, void *arg, const char *desc) {
-  return opt_entry{{names}, OPT_FLAG, cb, nullptr, nullptr, arg, desc};
+constexpr opt_entry opt_flag_row(const char *names, opt_flag_fn cb, void *arg, const char *desc)
+{
+	return opt_entry{{names}, OPT_FLAG, cb, nullptr, nullptr, arg, desc};
 }
 constexpr opt_entry opt_value_row(const char *names, opt_value_fn cb, opt_show_fn show, void *arg,
-                                  const char *desc) {
-  return opt_entry{{names}, OPT_VALUE, nullptr, cb, show, arg, desc};
+				  const char *desc)
+{
+	return opt_entry{{names}, OPT_VALUE, nullptr, cb, show, arg, desc};
 }
-constexpr opt_entry opt_subtable_row(const opt_entry *table, const char *heading) {
-  opt_entry row{{nullptr}, OPT_SUBTABLE, nullptr, nullptr, nullptr, nullptr, heading};
-  row.subtable = table;
-  return row;
+constexpr opt_entry opt_subtable_row(const opt_entry *table, const char *heading)
+{
+	opt_entry row{{nullptr}, OPT_SUBTABLE, nullptr, nullptr, nullptr, nullptr, heading};
+	row.subtable = table;
+	return row;
 }
-constexpr opt_entry opt_end_row() {
-  return opt_entry{{nullptr}, OPT_END, nullptr, nullptr, nullptr, nullptr, nullptr};
+constexpr opt_entry opt_end_row()
+{
+	return opt_entry{{nullptr}, OPT_END, nullptr, nullptr, nullptr, nullptr, nullptr};
 }
 
 // The registry, written on the main thread during start-up only.
@@ -68,7 +72,7 @@ extern const char *opt_argv0;
 
 void opt_register_table(const opt_entry *table, const char *heading);
 void _opt_register(const char *names, opt_type type, opt_flag_fn flag_cb, opt_value_fn value_cb,
-                   opt_show_fn show, void *arg, const char *desc);
+		   opt_show_fn show, void *arg, const char *desc);
 void opt_free_table();
 
 bool opt_parse(int *argc, char *argv[], opt_log_fn errlog);

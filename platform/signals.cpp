@@ -9,8 +9,8 @@
 #include <stdint.h>
 
 static plat_signal_fn handler_fn;
-static sigset_t taken_signals;       // SIGINT and SIGTERM
-static sigset_t mask_before;         // of the thread that ran the set-up
+static sigset_t taken_signals; // SIGINT and SIGTERM
+static sigset_t mask_before;   // of the thread that ran the set-up
 static struct sigaction int_before, term_before, pipe_before;
 static bool set_up;
 

@@ -8,14 +8,14 @@
 #include <string.h>
 
 #include "engine/globals.h"
-#include "pool/poolwatch.h"  // test_pool_thread
+#include "pool/poolwatch.h" // test_pool_thread
 #include "support/locks.h"
 #include "support/logging.h"
 
 const char getwork_req[] = "{\"method\": \"getwork\", \"params\": [], \"id\":0}\n";
 const char gbt_req[] =
-		"{\"id\": 0, \"method\": \"getblocktemplate\", \"params\": [{\"capabilities\": "
-		"[\"coinbasetxn\", \"workid\", \"coinbase/append\"]}]}\n";
+	"{\"id\": 0, \"method\": \"getblocktemplate\", \"params\": [{\"capabilities\": "
+	"[\"coinbasetxn\", \"workid\", \"coinbase/append\"]}]}\n";
 
 // Other threads walk pools without a lock while the API adds and removes
 // pools. So the array never moves under a walker: a full array is replaced
@@ -38,7 +38,8 @@ static void append_pool(struct pool *pool)
 
 	if (total_pools == pools_capacity) {
 		int capacity = pools_capacity ? pools_capacity * 2 : 8;
-		struct pool **grown = static_cast<struct pool **>(calloc(capacity + 1, sizeof(*grown)));
+		struct pool **grown =
+			static_cast<struct pool **>(calloc(capacity + 1, sizeof(*grown)));
 		if (!grown)
 			quit(1, "Failed to malloc pools in add_pool");
 		if (total_pools)
@@ -120,12 +121,8 @@ static const struct {
 	const char *prefix;
 	int type;
 } proxynames[] = {
-	{"http:", 0},
-	{"http0:", 1},
-	{"socks4:", 4},
-	{"socks5:", 5},
-	{"socks4a:", 6},
-	{"socks5h:", 7},
+	{"http:", 0},   {"http0:", 1},   {"socks4:", 4},
+	{"socks5:", 5}, {"socks4a:", 6}, {"socks5h:", 7},
 };
 
 char *get_proxy(char *url, struct pool *pool)

@@ -30,8 +30,8 @@ struct list_links {
 // One pooled HTTP transfer handle of a pool.
 struct curl_entry {
 	CURL *curl;
-	struct list_links node;       // in the pool's curl_ring while idle
-	struct timeval last_used_tv;  // zero for a new handle
+	struct list_links node;      // in the pool's curl_ring while idle
+	struct timeval last_used_tv; // zero for a new handle
 };
 
 // The current stratum job of a pool; texts and branches owned by the job.
@@ -85,44 +85,44 @@ enum pool_enable {
 
 struct pool {
 	int pool_no;
-	int priority;                // 0 is the highest
-	int accepted;                // stats_lock
-	int rejected;                // stats_lock
-	int seq_rejects;             // stats_lock
-	int seq_getfails;            // scheduler thread only
-	int solved;                  // stats_lock
-	int diff1;                   // stats_lock
-	double diff_accepted;        // stats_lock
-	double diff_rejected;        // stats_lock
-	double diff_stale;           // stats_lock
-	bool submit_fail;            // state_lock
-	bool idle;                   // state_lock
-	bool lagging;                // state_lock
+	int priority;         // 0 is the highest
+	int accepted;         // stats_lock
+	int rejected;         // stats_lock
+	int seq_rejects;      // stats_lock
+	int seq_getfails;     // scheduler thread only
+	int solved;           // stats_lock
+	int diff1;            // stats_lock
+	double diff_accepted; // stats_lock
+	double diff_rejected; // stats_lock
+	double diff_stale;    // stats_lock
+	bool submit_fail;     // state_lock
+	bool idle;            // state_lock
+	bool lagging;         // state_lock
 	bool probed;
-	int enabled;                 // pool_enable
+	int enabled; // pool_enable
 	bool submit_old;
 	bool removed;
 	bool lp_started;
 	char *lp_path;
 	char *lp_url;
-	unsigned int getworks;       // stats_lock
-	unsigned int stale_shares;   // stats_lock
-	unsigned int discarded_work; // stats_lock
-	unsigned int get_failures;   // stats_lock
-	unsigned int remote_failures;  // stats_lock
-	struct timeval idle_tv;      // seconds -1 at creation
+	unsigned int getworks;        // stats_lock
+	unsigned int stale_shares;    // stats_lock
+	unsigned int discarded_work;  // stats_lock
+	unsigned int get_failures;    // stats_lock
+	unsigned int remote_failures; // stats_lock
+	struct timeval idle_tv;       // seconds -1 at creation
 	double utility;
 	int last_diff1;
-	int balance_shares;          // stats_lock
-	const char *rpc_req;         // getwork_req, or gbt_req once templates are known
+	int balance_shares;  // stats_lock
+	const char *rpc_req; // getwork_req, or gbt_req once templates are known
 	char *rpc_url;
 	char *rpc_userpass;
 	char *rpc_user;
 	char *rpc_pass;
 	int rpc_proxytype;
 	char *rpc_proxy;
-	pthread_mutex_t state_lock;  // the four state flags and the handle ring
-	gated_rwlock session_lock;   // stratum session and job
+	pthread_mutex_t state_lock; // the four state flags and the handle ring
+	gated_rwlock session_lock;  // stratum session and job
 	pthread_t lp_thread;
 	pthread_t test_thread;
 	bool testing;
@@ -139,7 +139,7 @@ struct pool {
 	char *stratum_url;
 	char *stratum_port;
 	struct addrinfo stratum_hints;
-	int sock;                    // 0 = none
+	int sock; // 0 = none
 	char *sockbuf;
 	int sockbuf_size;
 	char *stratum_host;
@@ -150,14 +150,14 @@ struct pool {
 	char *sessionid;
 	bool has_stratum;
 	bool stratum_active;
-	bool stratum_init;           // state_lock
+	bool stratum_init; // state_lock
 	bool stratum_notify;
 	struct stratum_job job;
 	pthread_t sthread;
 	pthread_t rthread;
 	pthread_mutex_t socket_lock;
 	struct thread_q *stratum_q;
-	int pending_shares;          // sshare_lock
+	int pending_shares; // sshare_lock
 
 	// block template (template_lock)
 	bool has_gbt;

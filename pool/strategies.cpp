@@ -24,10 +24,12 @@ void pool_died(struct pool *pool)
 		return;
 	qxtime(&pool->idle_tv);
 	if (pool == current_pool()) {
-		applog(LOG_LEVEL_WARNING, "Pool %d %s not responding!", pool->pool_no, pool->rpc_url);
+		applog(LOG_LEVEL_WARNING, "Pool %d %s not responding!", pool->pool_no,
+		       pool->rpc_url);
 		switch_pools(NULL);
 	} else {
-		applog(LOG_LEVEL_INFO, "Pool %d %s failed to return work", pool->pool_no, pool->rpc_url);
+		applog(LOG_LEVEL_INFO, "Pool %d %s failed to return work", pool->pool_no,
+		       pool->rpc_url);
 	}
 }
 

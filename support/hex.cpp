@@ -52,7 +52,7 @@ bool hex2bin(unsigned char *p, const char *hex, size_t len)
 		int high = hex_digit(hex[0]);
 		int low = hex_digit(hex[1]);
 		if (high < 0 || low < 0) {
-			char pair[3] = { hex[0], hex[1], '\0' };
+			char pair[3] = {hex[0], hex[1], '\0'};
 
 			applog(LOG_LEVEL_INFO, "hex2bin sscanf '%s' failed", pair);
 			return false;

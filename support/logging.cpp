@@ -50,14 +50,12 @@ static void make_stamp(char *stamp, size_t size)
 	qxtime(&now);
 	if (!plat_localtime(now.tv_sec, &tm))
 		memset(&tm, 0, sizeof(tm));
-	snprintf(stamp, size, " [%d-%02d-%02d %02d:%02d:%02d] ",
-		 tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-		 tm.tm_hour, tm.tm_min, tm.tm_sec);
+	snprintf(stamp, size, " [%d-%02d-%02d %02d:%02d:%02d] ", tm.tm_year + 1900, tm.tm_mon + 1,
+		 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
 // One line as one stdio call, flushed at once as on a console.
-static void put_line(FILE *stream, const char *stamp, const char *text,
-		     const char *tail)
+static void put_line(FILE *stream, const char *stamp, const char *text, const char *tail)
 {
 	fprintf(stream, "%s%s%s", stamp, text, tail);
 	fflush(stream);
@@ -76,8 +74,7 @@ static bool try_stream(FILE *stream)
 // The same line when a lock may never come free (the process is quitting
 // or this thread failed inside its own write): the stream's lock is only
 // tried, and the line goes straight to the descriptor without it.
-static void put_line_bounded(FILE *stream, const char *stamp,
-			     const char *text, const char *tail)
+static void put_line_bounded(FILE *stream, const char *stamp, const char *text, const char *tail)
 {
 	if (try_stream(stream)) {
 		fputs_unlocked(stamp, stream);
@@ -88,9 +85,9 @@ static void put_line_bounded(FILE *stream, const char *stamp,
 		return;
 	}
 	struct iovec parts[3] = {
-		{ const_cast<char *>(stamp), strlen(stamp) },
-		{ const_cast<char *>(text), strlen(text) },
-		{ const_cast<char *>(tail), strlen(tail) },
+		{const_cast<char *>(stamp), strlen(stamp)},
+		{const_cast<char *>(text), strlen(text)},
+		{const_cast<char *>(tail), strlen(tail)},
 	};
 	ssize_t ignored = writev(fileno(stream), parts, 3);
 	(void)ignored;

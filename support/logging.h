@@ -7,21 +7,21 @@
 #include <stddef.h>
 
 enum log_level {
-	LOG_LEVEL_ERROR = 0,   // shown also under --quiet
+	LOG_LEVEL_ERROR = 0, // shown also under --quiet
 	LOG_LEVEL_WARNING = 1,
 	LOG_LEVEL_NOTICE = 2,
-	LOG_LEVEL_INFO = 3,    // needs verbose output
-	LOG_LEVEL_DEBUG = 4,   // needs debug output
+	LOG_LEVEL_INFO = 3,  // needs verbose output
+	LOG_LEVEL_DEBUG = 4, // needs debug output
 };
 
 // Size of the buffer a message is formatted into; longer texts are cut.
 #define LOGBUFSIZ 256
 
 // Output options. Defined here, set by option handling and the API.
-extern int opt_log_level;    // level limit, LOG_LEVEL_NOTICE
-extern bool opt_log_output;  // verbose output
-extern bool opt_debug;       // debug output
-extern bool opt_quiet;       // standard output shows error lines only
+extern int opt_log_level;   // level limit, LOG_LEVEL_NOTICE
+extern bool opt_log_output; // verbose output
+extern bool opt_debug;      // debug output
+extern bool opt_quiet;      // standard output shows error lines only
 
 // Held while one line is written to standard output; innermost lock of the
 // program. Statically initialised, so logging works before start-up runs.
@@ -37,8 +37,7 @@ void _applog(int level, const char *text);
 // the hook; a later fatal error (on any thread, or from inside the hook)
 // writes its text without waiting for console_lock and ends the process
 // with status 1. Every fatal end of the program goes through quit.
-[[noreturn]] void quit(int status, const char *format, ...)
-	__attribute__((format(printf, 2, 3)));
+[[noreturn]] void quit(int status, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 // The end-of-run clean-up and exit that quit runs. The support library
 // sits below the engine and cannot call it, so the engine registers its
@@ -63,14 +62,13 @@ void log_format_args(char *buf, size_t size, const char *format, ...)
 
 // The filtered logging call. When the level does not pass, nothing is
 // formatted and the arguments are not evaluated.
-#define applog(level, fmt, ...)                                         \
-	do {                                                            \
-		int applog_level_ = (level);                            \
-		if (log_wanted(applog_level_)) {                        \
-			char applog_buf_[LOGBUFSIZ];                    \
-			log_format ## __VA_OPT__(_args)(applog_buf_,    \
-				sizeof(applog_buf_), fmt                \
-				__VA_OPT__(,) __VA_ARGS__);             \
-			_applog(applog_level_, applog_buf_);            \
-		}                                                       \
+#define applog(level, fmt, ...)                                                         \
+	do {                                                                            \
+		int applog_level_ = (level);                                            \
+		if (log_wanted(applog_level_)) {                                        \
+			char applog_buf_[LOGBUFSIZ];                                    \
+			log_format##__VA_OPT__(_args)(applog_buf_, sizeof(applog_buf_), \
+						      fmt __VA_OPT__(, ) __VA_ARGS__);  \
+			_applog(applog_level_, applog_buf_);                            \
+		}                                                                       \
 	} while (0)

@@ -6,9 +6,9 @@
 #include <stdint.h>
 
 struct sha2_ctx {
-	uint32_t total[2];       // bytes absorbed: [0] low 32 bits, [1] high
-	uint32_t state[8];       // working hash words H0..H7
-	unsigned char buffer[64];  // the current, incomplete block
+	uint32_t total[2];        // bytes absorbed: [0] low 32 bits, [1] high
+	uint32_t state[8];        // working hash words H0..H7
+	unsigned char buffer[64]; // the current, incomplete block
 };
 
 void sha2_starts(sha2_ctx *ctx);

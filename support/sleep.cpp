@@ -22,7 +22,7 @@ static void sleep_for(long long secs, long long nsecs)
 		qxtime(&now);
 		if (time_more(&now, &deadline))
 			break;
-		subtime(&deadline, &now);   // now = what is left
+		subtime(&deadline, &now); // now = what is left
 		secs = now.tv_sec;
 		nsecs = (long long)now.tv_usec * 1000;
 	}

@@ -16,8 +16,7 @@ static uint32_t word_le(const unsigned char *p)
 	return (uint32_t)p[3] << 24 | (uint32_t)p[2] << 16 | (uint32_t)p[1] << 8 | p[0];
 }
 
-static void log_comparison(const unsigned char *hash, const unsigned char *target,
-			   bool below)
+static void log_comparison(const unsigned char *hash, const unsigned char *target, bool below)
 {
 	unsigned char proof[32], wanted[32];
 

@@ -42,8 +42,7 @@ static void *thr_run(void *start_block)
 	return result;
 }
 
-int thr_info_create(thr_info *thr, pthread_attr_t *attr,
-		    void *(*start)(void *), void *arg)
+int thr_info_create(thr_info *thr, pthread_attr_t *attr, void *(*start)(void *), void *arg)
 {
 	thr_start *start_block = new (std::nothrow) thr_start{thr, start, arg};
 	int cancel_state;

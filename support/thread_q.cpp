@@ -13,8 +13,8 @@ static bool list_empty(const struct tq_link *head)
 
 static struct tq_item *item_of(struct tq_link *link)
 {
-	return reinterpret_cast<struct tq_item *>(
-		reinterpret_cast<char *>(link) - offsetof(struct tq_item, link));
+	return reinterpret_cast<struct tq_item *>(reinterpret_cast<char *>(link) -
+						  offsetof(struct tq_item, link));
 }
 
 static void list_unlink(struct tq_link *link)

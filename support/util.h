@@ -6,16 +6,16 @@
 #include <sys/time.h>
 
 // Time values are the platform's timeval (64-bit seconds, microseconds).
-void qxtime(struct timeval *tv);            // wall-clock time of day
-void nmsleep(unsigned int ms);              // sleeps ms milliseconds in full
-void nusleep(unsigned int us);              // sleeps us microseconds in full
-void subtime(struct timeval *a, struct timeval *b);   // b = a - b
-void addtime(struct timeval *a, struct timeval *b);   // b = a + b
-bool time_more(const struct timeval *a, const struct timeval *b);  // a later than b
-bool time_less(const struct timeval *a, const struct timeval *b);  // a earlier than b
+void qxtime(struct timeval *tv);                                  // wall-clock time of day
+void nmsleep(unsigned int ms);                                    // sleeps ms milliseconds in full
+void nusleep(unsigned int us);                                    // sleeps us microseconds in full
+void subtime(struct timeval *a, struct timeval *b);               // b = a - b
+void addtime(struct timeval *a, struct timeval *b);               // b = a + b
+bool time_more(const struct timeval *a, const struct timeval *b); // a later than b
+bool time_less(const struct timeval *a, const struct timeval *b); // a earlier than b
 void copy_time(struct timeval *dest, const struct timeval *src);
-double tdiff(const struct timeval *end, const struct timeval *start);     // seconds
-double us_tdiff(const struct timeval *end, const struct timeval *start);  // microseconds
+double tdiff(const struct timeval *end, const struct timeval *start);    // seconds
+double us_tdiff(const struct timeval *end, const struct timeval *start); // microseconds
 
 // New lower-case hex text of len bytes; the caller frees it.
 char *bin2hex(const unsigned char *p, size_t len);

@@ -4,7 +4,8 @@
 
 #include <stdint.h>
 
-constexpr uint8_t bit_reverse(uint8_t b) {
+constexpr uint8_t bit_reverse(uint8_t b)
+{
 	b = (b & 0xF0) >> 4 | (b & 0x0F) << 4;
 	b = (b & 0xCC) >> 2 | (b & 0x33) << 2;
 	b = (b & 0xAA) >> 1 | (b & 0x55) << 1;

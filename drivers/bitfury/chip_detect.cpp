@@ -13,10 +13,12 @@ constexpr unsigned POLL_SLEEP_MS = 100;
 
 // The fixed blocks written to 0x1000 (and its first half to 0x1400) and
 // to 0x1900.
-static const uint32_t block_1000[16] = {0, 0, 0, 0xFFFFFFFF, 0x80000000, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00000280};
+static const uint32_t block_1000[16] = {0, 0, 0, 0xFFFFFFFF, 0x80000000, 0, 0, 0,
+					0, 0, 0, 0,          0,          0, 0, 0x00000280};
 static const uint32_t block_1900[8] = {0x80000000, 0, 0, 0, 0, 0, 0, 0x00000100};
 
-static void emit_chip_config() {
+static void emit_chip_config()
+{
 	uint64_t osc = bitfury_osc_word;
 	spi_emit_data(0x6000, (const char *)&osc, sizeof osc);
 	for (unsigned r : {7, 8, 9, 10, 11})
@@ -31,9 +33,13 @@ static void emit_chip_config() {
 	spi_emit_data(0x1900, (const char *)block_1900, sizeof block_1900);
 }
 
-static bool is_job_word(uint32_t word) { return word == 0 || word == 0xFFFFFFFF; }
+static bool is_job_word(uint32_t word)
+{
+	return word == 0 || word == 0xFFFFFFFF;
+}
 
-bool detect_chip(int n) {
+bool detect_chip(int n)
+{
 	ms3_compute(&atrvec);
 	spi_init();
 
@@ -64,7 +70,8 @@ bool detect_chip(int n) {
 	return false;
 }
 
-int libbitfury_detectChips() {
+int libbitfury_detectChips()
+{
 	int n = 0;
 	while (n < BITFURY_MAX_CHIPS && detect_chip(n)) {
 		n++;

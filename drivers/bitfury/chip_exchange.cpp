@@ -13,7 +13,8 @@ constexpr unsigned CHIP_SLEEP_MS = 100;
 
 // The verified nonces of the slots that changed since the last switch,
 // checked against the job the chip ran before it.
-static void collect_nonces(bitfury_chip_state *chip) {
+static void collect_nonces(bitfury_chip_state *chip)
+{
 	int count = 0;
 	for (int slot = 0; slot < CHIP_RESULT_SLOTS; slot++) {
 		if (chip->reply[slot] == chip->last_reply[slot])
@@ -27,7 +28,8 @@ static void collect_nonces(bitfury_chip_state *chip) {
 	memcpy(chip->last_reply, chip->reply, sizeof chip->reply);
 }
 
-static void exchange_with_chip(bitfury_chip_state *chip, int position) {
+static void exchange_with_chip(bitfury_chip_state *chip, int position)
+{
 	atrvec = chip->payload;
 	ms3_compute(&atrvec);
 	if (bitfury::send_job(position, &atrvec) != 0) {
@@ -36,12 +38,14 @@ static void exchange_with_chip(bitfury_chip_state *chip, int position) {
 		return;
 	}
 	bitfury::read_reply(position, chip->reply);
-	chip->job_changed = chip->reply[CHIP_REPLY_WORDS - 1] != chip->last_reply[CHIP_REPLY_WORDS - 1];
+	chip->job_changed =
+		chip->reply[CHIP_REPLY_WORDS - 1] != chip->last_reply[CHIP_REPLY_WORDS - 1];
 	if (second_run && chip->job_changed)
 		collect_nonces(chip);
 }
 
-int libbitfury_sendHashData(bitfury_chip_state *states, int chip_count) {
+int libbitfury_sendHashData(bitfury_chip_state *states, int chip_count)
+{
 	for (int i = 0; i < chip_count; i++) {
 		exchange_with_chip(&states[i], i);
 		nmsleep(CHIP_SLEEP_MS);

@@ -6,12 +6,14 @@
 
 #include <string.h>
 
-namespace bitfury {
+namespace bitfury
+{
 
 // Break and header bytes in front of the job data on the wire.
 constexpr int JOB_DATA_OFFSET = 4;
 
-int send_job(int n, const chip_payload *job) {
+int send_job(int n, const chip_payload *job)
+{
 	spi_clear_buf();
 	spi_emit_break();
 	spi_emit_fasync(n);
@@ -19,8 +21,9 @@ int send_job(int n, const chip_payload *job) {
 	return spi_txrx((const char *)spi_gettxbuf(), (char *)spi_getrxbuf(), spi_getbufsz());
 }
 
-void read_reply(int n, uint32_t reply[CHIP_REPLY_WORDS]) {
+void read_reply(int n, uint32_t reply[CHIP_REPLY_WORDS])
+{
 	memcpy(reply, spi_getrxbuf() + JOB_DATA_OFFSET + n, CHIP_REPLY_WORDS * sizeof(uint32_t));
 }
 
-}  // namespace bitfury
+} // namespace bitfury

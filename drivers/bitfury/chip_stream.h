@@ -4,7 +4,8 @@
 
 #include "drivers/bitfury/libbitfury.h"
 
-namespace bitfury {
+namespace bitfury
+{
 
 // Break, n fast-sync bytes and the job's 76 bytes to 0x3000, transferred;
 // spi_txrx's result.
@@ -13,4 +14,4 @@ int send_job(int n, const chip_payload *job);
 // the job's data went out, as little-endian words.
 void read_reply(int n, uint32_t reply[CHIP_REPLY_WORDS]);
 
-}  // namespace bitfury
+} // namespace bitfury

@@ -47,7 +47,8 @@ bitfury_chip_state chip_states[BITFURY_MAX_CHIPS];
 // Each verified nonce stands for this many hashes.
 constexpr int64_t HASHES_PER_NONCE = 0xFFFFFFFF;
 
-void bitfury_detect() {
+void bitfury_detect()
+{
 	applog(LOG_LEVEL_INFO, "INFO: bitfury_detect");
 	int chips = libbitfury_detectChips();
 	if (chips == 0) {
@@ -65,7 +66,8 @@ void bitfury_detect() {
 	add_qxpu(dev);
 }
 
-bool bitfury_prepare(thr_info *thr) {
+bool bitfury_prepare(thr_info *thr)
+{
 	struct timeval now;
 	qxtime(&now);
 	get_datestamp(thr->qxpu->init_datestamp, sizeof thr->qxpu->init_datestamp, &now);
@@ -75,7 +77,8 @@ bool bitfury_prepare(thr_info *thr) {
 
 // Gives every chip without a job the next queued work; false when the
 // device has none ready, and then no exchange takes place.
-static bool give_chips_work(qxpu_info *dev, int chips) {
+static bool give_chips_work(qxpu_info *dev, int chips)
+{
 	for (int i = 0; i < chips; i++) {
 		bitfury_chip_state *chip = &chip_states[i];
 		if (chip->work)
@@ -90,7 +93,8 @@ static bool give_chips_work(qxpu_info *dev, int chips) {
 
 // A chip moved on to its queued job: the nonces of the job before it go to
 // the engine (last found first) and that job's work is given back.
-static int64_t finish_previous_job(thr_info *thr, qxpu_info *dev, bitfury_chip_state *chip) {
+static int64_t finish_previous_job(thr_info *thr, qxpu_info *dev, bitfury_chip_state *chip)
+{
 	if (chip->prev_work) {
 		for (int j = chip->nonce_count - 1; j >= 0; j--)
 			submit_nonce(thr, chip->prev_work, __builtin_bswap32(chip->nonces[j]));
@@ -101,7 +105,8 @@ static int64_t finish_previous_job(thr_info *thr, qxpu_info *dev, bitfury_chip_s
 	return chip->nonce_count * HASHES_PER_NONCE;
 }
 
-int64_t bitfury_scanHash(thr_info *thr) {
+int64_t bitfury_scanHash(thr_info *thr)
+{
 	qxpu_info *dev = thr->qxpu;
 	int chips = dev->chip_count < BITFURY_MAX_CHIPS ? dev->chip_count : BITFURY_MAX_CHIPS;
 	if (chips <= 0) {
@@ -120,14 +125,16 @@ int64_t bitfury_scanHash(thr_info *thr) {
 	return hashes;
 }
 
-void bitfury_statline_before(char *buf, size_t bufsiz, qxpu_info *dev) {
+void bitfury_statline_before(char *buf, size_t bufsiz, qxpu_info *dev)
+{
 	(void)buf;
 	(void)bufsiz;
 	(void)dev;
 	applog(LOG_LEVEL_INFO, "INFO bitfury_statline_before");
 }
 
-void bitfury_shutdown(thr_info *thr) {
+void bitfury_shutdown(thr_info *thr)
+{
 	applog(LOG_LEVEL_INFO, "INFO bitfury_shutdown");
 	// The engine frees what it handed out only when it is given back.
 	qxpu_info *dev = thr->qxpu;

@@ -12,27 +12,27 @@ constexpr int BITFURY_MAX_CHIPS = 100;
 
 // A chip job (the first 19 words) plus a nonce word that is not sent.
 struct chip_payload {
-	uint32_t midstate[8];  // SHA-256 state after the first 64 header bytes, A..H
-	uint32_t ms3[8];       // state after rounds 0..2 of the second block, H..A
-	uint32_t m7;           // header bytes 64..67
-	uint32_t ntime;        // header bytes 68..71
-	uint32_t nbits;        // header bytes 72..75
+	uint32_t midstate[8]; // SHA-256 state after the first 64 header bytes, A..H
+	uint32_t ms3[8];      // state after rounds 0..2 of the second block, H..A
+	uint32_t m7;          // header bytes 64..67
+	uint32_t ntime;       // header bytes 68..71
+	uint32_t nbits;       // header bytes 72..75
 	uint32_t nnonce;
 };
 
 constexpr unsigned CHIP_JOB_BYTES = 76;
-constexpr int CHIP_REPLY_WORDS = 17;  // 16 result slots, then the job word
+constexpr int CHIP_REPLY_WORDS = 17; // 16 result slots, then the job word
 constexpr int CHIP_RESULT_SLOTS = 16;
 
 struct bitfury_chip_state {
-	uint32_t reply[CHIP_REPLY_WORDS];       // words read in the last exchange
-	uint32_t last_reply[CHIP_REPLY_WORDS];  // reply at the last job switch after the first pass
-	struct work *work;                      // work whose job is queued on the chip
-	struct work *prev_work;                 // work the chip is running
-	int job_changed;                        // the last exchange saw the job word change
-	chip_payload payload;                   // job built from work
-	chip_payload prev_payload;              // job whose results are checked
-	uint32_t nonces[CHIP_RESULT_SLOTS];     // verified nonces, byte-swapped (wire order)
+	uint32_t reply[CHIP_REPLY_WORDS];      // words read in the last exchange
+	uint32_t last_reply[CHIP_REPLY_WORDS]; // reply at the last job switch after the first pass
+	struct work *work;                     // work whose job is queued on the chip
+	struct work *prev_work;                // work the chip is running
+	int job_changed;                       // the last exchange saw the job word change
+	chip_payload payload;                  // job built from work
+	chip_payload prev_payload;             // job whose results are checked
+	uint32_t nonces[CHIP_RESULT_SLOTS];    // verified nonces, byte-swapped (wire order)
 	int nonce_count;
 };
 
@@ -65,11 +65,12 @@ bool detect_chip(int n);
 int libbitfury_detectChips();
 int libbitfury_sendHashData(bitfury_chip_state *states, int chip_count);
 uint32_t decnonce(uint32_t in);
-bool rehash(const uint32_t midstate[8], uint32_t m7, uint32_t ntime, uint32_t nbits, uint32_t nnonce);
+bool rehash(const uint32_t midstate[8], uint32_t m7, uint32_t ntime, uint32_t nbits,
+	    uint32_t nnonce);
 
 // The nonce a raw result slot stands for: the first of its candidates that
 // `check` passes against the job, which may well be 0.
 bool find_slot_nonce(const chip_payload *job, uint32_t slot,
-                     bool (*check)(const chip_payload *job, uint32_t nonce), uint32_t *nonce);
+		     bool (*check)(const chip_payload *job, uint32_t nonce), uint32_t *nonce);
 // rehash against a job, as find_slot_nonce takes it.
 bool rehash_job(const chip_payload *job, uint32_t nonce);

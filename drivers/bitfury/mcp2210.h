@@ -17,9 +17,9 @@ constexpr int MCP2210_REPORT_SIZE = 64;
 constexpr int MCP2210_SPI_DATA_MAX = 60;
 
 // Exchange results besides the bridge's own status byte.
-constexpr int MCP2210_GAVE_UP = -1;          // no reply in time, or busy past the bound
+constexpr int MCP2210_GAVE_UP = -1; // no reply in time, or busy past the bound
 constexpr int MCP2210_USB_WRITE_FAILED = -2;
-constexpr int MCP2210_USB_READ_FAILED = -3;  // also a reply that makes no sense
+constexpr int MCP2210_USB_READ_FAILED = -3; // also a reply that makes no sense
 constexpr int MCP2210_SPI_BUS_UNAVAILABLE = 0xF7;
 constexpr int MCP2210_SPI_IN_PROGRESS = 0xF8;
 
@@ -36,9 +36,9 @@ constexpr int MCP2210_MAX_BUSY_REPEATS = 1000;
 constexpr int MCP2210_GPIO_COUNT = 9;
 
 struct GPPin {
-	unsigned PinDesignation;  // 0 GPIO, 1 dedicated function, 2 alternate function
-	unsigned GPIOOutput;      // output value, or the level GetGPIOPinValue read
-	unsigned GPIODirection;   // 0 output, 1 input
+	unsigned PinDesignation; // 0 GPIO, 1 dedicated function, 2 alternate function
+	unsigned GPIOOutput;     // output value, or the level GetGPIOPinValue read
+	unsigned GPIODirection;  // 0 output, 1 input
 };
 
 struct GPPinDef {
@@ -48,8 +48,8 @@ struct GPPinDef {
 
 struct SPITransferSettingsDef {
 	unsigned BitRate;
-	unsigned IdleChipSelectValue;    // 9 bits, bit i = GPi
-	unsigned ActiveChipSelectValue;  // 9 bits
+	unsigned IdleChipSelectValue;   // 9 bits, bit i = GPi
+	unsigned ActiveChipSelectValue; // 9 bits
 	unsigned CSToDataDelay;
 	unsigned LastDataByteToCSDelay;
 	unsigned SubsequentDataByteDelay;
@@ -63,7 +63,7 @@ struct ChipSettingsDef {
 	unsigned RemoteWakeUpEnabled;
 	unsigned DedicatedFunctionInterruptPinMode;
 	unsigned SPIBusReleaseMode;
-	unsigned NVRamChipParamAccessControl;  // 0x40: password protected
+	unsigned NVRamChipParamAccessControl; // 0x40: password protected
 	char password[8];
 	int ErrorCode;
 };
@@ -74,7 +74,7 @@ struct USBKeyParametersDef {
 	unsigned HostPowered;
 	unsigned SelfPowered;
 	unsigned RemoteWakeupCapable;
-	unsigned RequestedCurrentAmountFromHost;  // mA
+	unsigned RequestedCurrentAmountFromHost; // mA
 	int ErrorCode;
 };
 
@@ -116,7 +116,8 @@ int SetChipSettings(hid_device *handle, ChipSettingsDef def, bool isVolatile);
 USBKeyParametersDef GetUSBKeyParameters(hid_device *handle);
 int SetUSBKeyParameters(hid_device *handle, USBKeyParametersDef def);
 ManufacturerProductNameDef GetManufacturerProductName(hid_device *handle, unsigned int subCmdCode);
-int SetManufacturerProductName(hid_device *handle, unsigned int subCmdCode, ManufacturerProductNameDef def);
+int SetManufacturerProductName(hid_device *handle, unsigned int subCmdCode,
+			       ManufacturerProductNameDef def);
 int SendAccessPassword(hid_device *handle, char *pwd, int pwdLength);
 int ReadEEPROM(hid_device *handle, unsigned char addr, unsigned char *val);
 int WriteEEPROM(hid_device *handle, unsigned char addr, unsigned char val);
@@ -124,7 +125,8 @@ int RequestSPIBusRelease(hid_device *handle, unsigned char val);
 ChipStatusDef GetChipStatus(hid_device *handle);
 ChipStatusDef CancelSPITransfer(hid_device *handle);
 SPIDataTransferStatusDef SPIDataTransfer(hid_device *handle, unsigned char *data, int length);
-ExternalInterruptPinStatusDef GetNumOfEventsFromInterruptPin(hid_device *handle, unsigned char resetCounter);
+ExternalInterruptPinStatusDef GetNumOfEventsFromInterruptPin(hid_device *handle,
+							     unsigned char resetCounter);
 GPPinDef GetGPIOPinDirection(hid_device *handle);
 int SetGPIOPinDirection(hid_device *handle, GPPinDef def);
 GPPinDef GetGPIOPinValue(hid_device *handle);
@@ -133,8 +135,8 @@ int SetGPIOPinVal(hid_device *handle, GPPinDef def);
 // Sends cmdBufferLength bytes, then repeats while the bridge reports the SPI
 // transfer started but unfinished: dataLength bytes when positive, else the
 // whole command again.
-SPIDataTransferStatusDef SPISendReceive(hid_device *handle, unsigned char *data, int cmdBufferLength,
-                                        int dataLength);
+SPIDataTransferStatusDef SPISendReceive(hid_device *handle, unsigned char *data,
+					int cmdBufferLength, int dataLength);
 
 // Bridges with the MCP2210 identity; free the list with hid_free_enumeration.
 hid_device_info *EnumerateMCP2210();

@@ -10,7 +10,8 @@ using mcp2210::Report;
 // Name bytes a report carries after its six header bytes.
 constexpr unsigned NAME_BYTES_MAX = 58;
 
-USBKeyParametersDef GetUSBKeyParameters(hid_device *handle) {
+USBKeyParametersDef GetUSBKeyParameters(hid_device *handle)
+{
 	USBKeyParametersDef def = {};
 	Report cmd, resp;
 	cmd[0] = 0x61;
@@ -27,18 +28,21 @@ USBKeyParametersDef GetUSBKeyParameters(hid_device *handle) {
 	return def;
 }
 
-int SetUSBKeyParameters(hid_device *handle, USBKeyParametersDef def) {
+int SetUSBKeyParameters(hid_device *handle, USBKeyParametersDef def)
+{
 	Report cmd, resp;
 	cmd[0] = 0x60;
 	cmd[1] = 0x30;
 	put16(&cmd[4], def.VID);
 	put16(&cmd[6], def.PID);
-	cmd[8] = (def.HostPowered & 1) << 7 | (def.SelfPowered & 1) << 6 | (def.RemoteWakeupCapable & 1) << 5;
+	cmd[8] = (def.HostPowered & 1) << 7 | (def.SelfPowered & 1) << 6 |
+		 (def.RemoteWakeupCapable & 1) << 5;
 	cmd[9] = (def.RequestedCurrentAmountFromHost / 2) & 0xFF;
 	return mcp2210::exchange(handle, cmd, resp);
 }
 
-ManufacturerProductNameDef GetManufacturerProductName(hid_device *handle, unsigned int subCmdCode) {
+ManufacturerProductNameDef GetManufacturerProductName(hid_device *handle, unsigned int subCmdCode)
+{
 	ManufacturerProductNameDef def = {};
 	Report cmd, resp;
 	cmd[0] = 0x61;
@@ -53,9 +57,13 @@ ManufacturerProductNameDef GetManufacturerProductName(hid_device *handle, unsign
 	return def;
 }
 
-int SetManufacturerProductName(hid_device *handle, unsigned int subCmdCode, ManufacturerProductNameDef def) {
+int SetManufacturerProductName(hid_device *handle, unsigned int subCmdCode,
+			       ManufacturerProductNameDef def)
+{
 	Report cmd, resp;
-	unsigned len = def.USBStringDescriptorLength < NAME_BYTES_MAX ? def.USBStringDescriptorLength : NAME_BYTES_MAX;
+	unsigned len = def.USBStringDescriptorLength < NAME_BYTES_MAX
+			       ? def.USBStringDescriptorLength
+			       : NAME_BYTES_MAX;
 	cmd[0] = 0x60;
 	cmd[1] = subCmdCode & 0xFF;
 	cmd[4] = def.USBStringDescriptorLength & 0xFF;
@@ -64,7 +72,8 @@ int SetManufacturerProductName(hid_device *handle, unsigned int subCmdCode, Manu
 	return mcp2210::exchange(handle, cmd, resp);
 }
 
-int SendAccessPassword(hid_device *handle, char *pwd, int pwdLength) {
+int SendAccessPassword(hid_device *handle, char *pwd, int pwdLength)
+{
 	Report cmd, resp;
 	pwdLength = mcp2210::clamp_data_length(pwdLength);
 	cmd[0] = 0x70;
@@ -72,7 +81,8 @@ int SendAccessPassword(hid_device *handle, char *pwd, int pwdLength) {
 	return mcp2210::exchange(handle, cmd, resp);
 }
 
-int ReadEEPROM(hid_device *handle, unsigned char addr, unsigned char *val) {
+int ReadEEPROM(hid_device *handle, unsigned char addr, unsigned char *val)
+{
 	Report cmd, resp;
 	cmd[0] = 0x50;
 	cmd[1] = addr;
@@ -82,7 +92,8 @@ int ReadEEPROM(hid_device *handle, unsigned char addr, unsigned char *val) {
 	return 0;
 }
 
-int WriteEEPROM(hid_device *handle, unsigned char addr, unsigned char val) {
+int WriteEEPROM(hid_device *handle, unsigned char addr, unsigned char val)
+{
 	Report cmd, resp;
 	cmd[0] = 0x51;
 	cmd[1] = addr;

@@ -11,7 +11,8 @@ using mcp2210::Report;
 
 // Byte positions of the transfer settings, the same in the volatile and the
 // power-up forms, in the command and in the response.
-static void put_spi_settings(Report &r, const SPITransferSettingsDef &def) {
+static void put_spi_settings(Report &r, const SPITransferSettingsDef &def)
+{
 	put32(&r[4], def.BitRate);
 	r[8] = def.IdleChipSelectValue & 0xFF;
 	r[9] = (def.IdleChipSelectValue >> 8) & 1;
@@ -24,7 +25,8 @@ static void put_spi_settings(Report &r, const SPITransferSettingsDef &def) {
 	r[20] = def.SPIMode & 0xFF;
 }
 
-static void get_spi_settings(Report &r, SPITransferSettingsDef &def) {
+static void get_spi_settings(Report &r, SPITransferSettingsDef &def)
+{
 	def.BitRate = get32(&r[4]);
 	def.IdleChipSelectValue = r[8] | (r[9] & 1) << 8;
 	def.ActiveChipSelectValue = r[10] | (r[11] & 1) << 8;
@@ -35,7 +37,8 @@ static void get_spi_settings(Report &r, SPITransferSettingsDef &def) {
 	def.SPIMode = r[20];
 }
 
-SPITransferSettingsDef GetSPITransferSettings(hid_device *handle, bool isVolatile) {
+SPITransferSettingsDef GetSPITransferSettings(hid_device *handle, bool isVolatile)
+{
 	SPITransferSettingsDef def = {};
 	Report cmd, resp;
 	mcp2210::set_settings_command(cmd, isVolatile, 0x41, 0x61, 0x10);
@@ -45,14 +48,16 @@ SPITransferSettingsDef GetSPITransferSettings(hid_device *handle, bool isVolatil
 	return def;
 }
 
-int SetSPITransferSettings(hid_device *handle, SPITransferSettingsDef def, bool isVolatile) {
+int SetSPITransferSettings(hid_device *handle, SPITransferSettingsDef def, bool isVolatile)
+{
 	Report cmd, resp;
 	mcp2210::set_settings_command(cmd, isVolatile, 0x40, 0x60, 0x10);
 	put_spi_settings(cmd, def);
 	return mcp2210::exchange(handle, cmd, resp);
 }
 
-SPIDataTransferStatusDef SPIDataTransfer(hid_device *handle, unsigned char *data, int length) {
+SPIDataTransferStatusDef SPIDataTransfer(hid_device *handle, unsigned char *data, int length)
+{
 	SPIDataTransferStatusDef def = {};
 	Report cmd, resp;
 	length = mcp2210::clamp_data_length(length);
@@ -73,12 +78,14 @@ SPIDataTransferStatusDef SPIDataTransfer(hid_device *handle, unsigned char *data
 	return def;
 }
 
-static bool transfer_unfinished(const SPIDataTransferStatusDef &status) {
+static bool transfer_unfinished(const SPIDataTransferStatusDef &status)
+{
 	return (status.SPIEngineStatus & ~0x10u) == 0x20;
 }
 
-SPIDataTransferStatusDef SPISendReceive(hid_device *handle, unsigned char *data, int cmdBufferLength,
-                                        int dataLength) {
+SPIDataTransferStatusDef SPISendReceive(hid_device *handle, unsigned char *data,
+					int cmdBufferLength, int dataLength)
+{
 	SPIDataTransferStatusDef status = SPIDataTransfer(handle, data, cmdBufferLength);
 	int again = dataLength > 0 ? dataLength : cmdBufferLength;
 	for (int repeats = 0; transfer_unfinished(status); repeats++) {
@@ -92,7 +99,8 @@ SPIDataTransferStatusDef SPISendReceive(hid_device *handle, unsigned char *data,
 	return status;
 }
 
-static ChipStatusDef chip_status_command(hid_device *handle, unsigned char code) {
+static ChipStatusDef chip_status_command(hid_device *handle, unsigned char code)
+{
 	ChipStatusDef def = {};
 	Report cmd, resp;
 	cmd[0] = code;
@@ -106,11 +114,18 @@ static ChipStatusDef chip_status_command(hid_device *handle, unsigned char code)
 	return def;
 }
 
-ChipStatusDef GetChipStatus(hid_device *handle) { return chip_status_command(handle, 0x10); }
+ChipStatusDef GetChipStatus(hid_device *handle)
+{
+	return chip_status_command(handle, 0x10);
+}
 
-ChipStatusDef CancelSPITransfer(hid_device *handle) { return chip_status_command(handle, 0x11); }
+ChipStatusDef CancelSPITransfer(hid_device *handle)
+{
+	return chip_status_command(handle, 0x11);
+}
 
-int RequestSPIBusRelease(hid_device *handle, unsigned char val) {
+int RequestSPIBusRelease(hid_device *handle, unsigned char val)
+{
 	Report cmd, resp;
 	cmd[0] = 0x80;
 	cmd[1] = val;

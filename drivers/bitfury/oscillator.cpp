@@ -9,7 +9,7 @@
 static_assert(QX_OSC_BITS >= 48 && QX_OSC_BITS <= 56, "oscillator settings run from 48 to 56");
 
 #define OSC_WORD_OF(bits) osc##bits
-#define OSC_WORD(bits) OSC_WORD_OF(bits)
+#define OSC_WORD(bits)    OSC_WORD_OF(bits)
 
 extern const uint64_t bitfury_osc_word = OSC_WORD(QX_OSC_BITS);
 static_assert(OSC_WORD(QX_OSC_BITS) == (1ULL << QX_OSC_BITS) - 1);

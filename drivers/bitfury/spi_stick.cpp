@@ -17,15 +17,17 @@ constexpr int PIN_ENABLE = 6;
 
 constexpr unsigned STICK_BIT_RATE = 200000;
 constexpr unsigned CS_IDLE = 0xFFFF;
-constexpr unsigned CS_ACTIVE = 0xFFEF;  // GP4 low while a transfer runs
+constexpr unsigned CS_ACTIVE = 0xFFEF; // GP4 low while a transfer runs
 
-static bool report_failure(const char *what, int code) {
+static bool report_failure(const char *what, int code)
+{
 	printf("Error in %s [%u].\n", what, (unsigned)code);
 	fflush(stdout);
 	return false;
 }
 
-static bool set_stick_pins(hid_device *handle) {
+static bool set_stick_pins(hid_device *handle)
+{
 	ChipSettingsDef cs = GetChipSettings(handle, true);
 	if (cs.ErrorCode != 0)
 		return report_failure("GetChipSettings", cs.ErrorCode);
@@ -43,7 +45,9 @@ static bool set_stick_pins(hid_device *handle) {
 
 // Clocks one byte out in the given SPI mode and checks the level GP5 reads
 // afterwards: the clock's idle level when the stick is wired right.
-static bool check_clock_level(hid_device *handle, SPITransferSettingsDef ss, unsigned mode, unsigned expected) {
+static bool check_clock_level(hid_device *handle, SPITransferSettingsDef ss, unsigned mode,
+			      unsigned expected)
+{
 	ss.BitRate = STICK_BIT_RATE;
 	ss.IdleChipSelectValue = CS_IDLE;
 	ss.ActiveChipSelectValue = CS_ACTIVE;
@@ -63,14 +67,16 @@ static bool check_clock_level(hid_device *handle, SPITransferSettingsDef ss, uns
 	if (pins.ErrorCode != 0)
 		return report_failure("GetGPIOPinValue", pins.ErrorCode);
 	if (pins.GP[PIN_SENSE].GPIOOutput != expected) {
-		printf("Error : Expected reading pin value %u but read [%u].\n", expected, pins.GP[PIN_SENSE].GPIOOutput);
+		printf("Error : Expected reading pin value %u but read [%u].\n", expected,
+		       pins.GP[PIN_SENSE].GPIOOutput);
 		fflush(stdout);
 		return false;
 	}
 	return true;
 }
 
-bool zorlin_checkport(hid_device *handle) {
+bool zorlin_checkport(hid_device *handle)
+{
 	if (!set_stick_pins(handle))
 		return false;
 	SPITransferSettingsDef ss = GetSPITransferSettings(handle, true);
@@ -80,7 +86,8 @@ bool zorlin_checkport(hid_device *handle) {
 	       check_clock_level(handle, ss, 0, 0);
 }
 
-void zorlin_device_off(hid_device *handle) {
+void zorlin_device_off(hid_device *handle)
+{
 	ChipSettingsDef cs = GetChipSettings(handle, true);
 	if (cs.ErrorCode != 0) {
 		report_failure("GetChipSettings", cs.ErrorCode);
@@ -96,7 +103,8 @@ void zorlin_device_off(hid_device *handle) {
 // standard output stays byte oriented. A character the locale cannot
 // convert is printed as '?' (the whole "%ls" conversion would fail and
 // print nothing).
-static void print_serial(const wchar_t *serial) {
+static void print_serial(const wchar_t *serial)
+{
 	char text[256];
 	size_t len = 0;
 	mbstate_t state = {};
@@ -113,7 +121,8 @@ static void print_serial(const wchar_t *serial) {
 	fputs(text, stdout);
 }
 
-static void search_stick() {
+static void search_stick()
+{
 	hid_device_info *list = EnumerateMCP2210();
 	int number = 1;
 	for (hid_device_info *dev = list; dev && !hndZorlin; dev = dev->next, number++) {
@@ -132,7 +141,8 @@ static void search_stick() {
 	hid_free_enumeration(list);
 }
 
-bool spi_init() {
+bool spi_init()
+{
 	if (!hndZorlin)
 		search_stick();
 	return hndZorlin != nullptr;

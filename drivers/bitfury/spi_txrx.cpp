@@ -10,7 +10,8 @@ constexpr int PIN_RESET = 5;
 constexpr int RESET_BYTES = 16;
 constexpr unsigned char RESET_BYTE = 0x81;
 
-static int print_failure(const char *format, unsigned code, int result) {
+static int print_failure(const char *format, unsigned code, int result)
+{
 	printf(format, code);
 	fflush(stdout);
 	return result;
@@ -18,14 +19,18 @@ static int print_failure(const char *format, unsigned code, int result) {
 
 // A report the bridge answers busy did not get through: it is sent again,
 // a bounded number of times.
-static SPIDataTransferStatusDef send_until_taken(unsigned char *data, int len, int dataLength) {
+static SPIDataTransferStatusDef send_until_taken(unsigned char *data, int len, int dataLength)
+{
 	SPIDataTransferStatusDef got = SPISendReceive(hndZorlin, data, len, dataLength);
-	for (int repeats = 0; got.ErrorCode == MCP2210_SPI_IN_PROGRESS && repeats < MCP2210_MAX_BUSY_REPEATS; repeats++)
+	for (int repeats = 0;
+	     got.ErrorCode == MCP2210_SPI_IN_PROGRESS && repeats < MCP2210_MAX_BUSY_REPEATS;
+	     repeats++)
 		got = SPISendReceive(hndZorlin, data, len, dataLength);
 	return got;
 }
 
-int spi_reset(int a) {
+int spi_reset(int a)
+{
 	if (!spi_init())
 		return a;
 	// A failed read leaves nothing fit to write back.
@@ -42,13 +47,15 @@ int spi_reset(int a) {
 	ss.BytesPerSPITransfer = 1;
 	int status = SetSPITransferSettings(hndZorlin, ss, true);
 	if (status != 0)
-		return print_failure("Error in spi_reset : SetSPITransferSettings = [%u].\n", status, a);
+		return print_failure("Error in spi_reset : SetSPITransferSettings = [%u].\n",
+				     status, a);
 
 	for (int i = 0; i < RESET_BYTES; i++) {
 		unsigned char byte = RESET_BYTE;
 		SPIDataTransferStatusDef sent = send_until_taken(&byte, 1, 1);
 		if (sent.ErrorCode != 0)
-			return print_failure("Error in spi_reset : SPISendReceive = [%u].\n", sent.ErrorCode, a);
+			return print_failure("Error in spi_reset : SPISendReceive = [%u].\n",
+					     sent.ErrorCode, a);
 	}
 
 	cs.GP[PIN_RESET].GPIODirection = 1;
@@ -60,19 +67,22 @@ int spi_reset(int a) {
 
 // One piece of a transfer, sent again while the bridge has not taken it.
 // 0 when `len` bytes came back into rdbuf, else the transfer's failure.
-static int transfer_piece(const char *wrbuf, char *rdbuf, unsigned len) {
+static int transfer_piece(const char *wrbuf, char *rdbuf, unsigned len)
+{
 	unsigned char piece[MCP2210_SPI_DATA_MAX];
 	memcpy(piece, wrbuf, len);
 	SPIDataTransferStatusDef got = send_until_taken(piece, len, -1);
 	if (got.ErrorCode == MCP2210_SPI_BUS_UNAVAILABLE)
-		return print_failure("Failed to transfer data [error=%u].\r\n", MCP2210_SPI_BUS_UNAVAILABLE,
-		                     MCP2210_SPI_BUS_UNAVAILABLE);
+		return print_failure("Failed to transfer data [error=%u].\r\n",
+				     MCP2210_SPI_BUS_UNAVAILABLE, MCP2210_SPI_BUS_UNAVAILABLE);
 	// A failed exchange leaves the count at 0, so it fails here as well.
 	if (got.ErrorCode != 0 || got.NumberOfBytesReceived != len) {
 		if (len == MCP2210_SPI_DATA_MAX)
-			printf("Failed to transfer data [expecting 60 bytes, got %u].\r\n", got.NumberOfBytesReceived);
+			printf("Failed to transfer data [expecting 60 bytes, got %u].\r\n",
+			       got.NumberOfBytesReceived);
 		else
-			printf("Failed to transfer data [expecting %u bytes, got %u].\r\n", len, got.NumberOfBytesReceived);
+			printf("Failed to transfer data [expecting %u bytes, got %u].\r\n", len,
+			       got.NumberOfBytesReceived);
 		fflush(stdout);
 		return -1;
 	}
@@ -80,15 +90,18 @@ static int transfer_piece(const char *wrbuf, char *rdbuf, unsigned len) {
 	return 0;
 }
 
-static int set_piece_size(SPITransferSettingsDef ss, unsigned bytes) {
+static int set_piece_size(SPITransferSettingsDef ss, unsigned bytes)
+{
 	ss.BytesPerSPITransfer = bytes;
 	int status = SetSPITransferSettings(hndZorlin, ss, true);
 	if (status != 0)
-		return print_failure("Error in spi_reset : SetSPITransferSettings = [%u].\n", status, -1);
+		return print_failure("Error in spi_reset : SetSPITransferSettings = [%u].\n",
+				     status, -1);
 	return 0;
 }
 
-int spi_txrx(const char *wrbuf, char *rdbuf, int bufsz) {
+int spi_txrx(const char *wrbuf, char *rdbuf, int bufsz)
+{
 	if (!hndZorlin) {
 		spi_init();
 		printf("Error in spi_txrx : handle is NULL! This function should never have been called without an "
@@ -103,7 +116,8 @@ int spi_txrx(const char *wrbuf, char *rdbuf, int bufsz) {
 
 	SPITransferSettingsDef ss = GetSPITransferSettings(hndZorlin, true);
 	if (ss.ErrorCode != 0)
-		return print_failure("Error in spi_reset : GetSPITransferSettings = [%u].\n", ss.ErrorCode, -1);
+		return print_failure("Error in spi_reset : GetSPITransferSettings = [%u].\n",
+				     ss.ErrorCode, -1);
 
 	unsigned left = bufsz > 0 ? (unsigned)bufsz : 0;
 	for (bool first = true; left >= MCP2210_SPI_DATA_MAX; first = false) {

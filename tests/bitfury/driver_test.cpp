@@ -12,22 +12,27 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
-class ScanTest : public ::testing::Test {
+class ScanTest : public ::testing::Test
+{
 protected:
 	FakeChain chain;
 	qxpu_info dev = {};
 	thr_info thr = {};
 	struct pool *pool = nullptr;
 
-	void SetUp() override {
+	void SetUp() override
+	{
 		fake_reset();
 		hndZorlin = (hid_device *)&fake;
 		second_run = false;
 		memset(chip_states, 0, sizeof chip_states);
 		chain.reply.resize(3);
-		fake.miso_at = [this](const std::vector<uint8_t> &sent, size_t pos) { return chain.byte_at(sent, pos); };
+		fake.miso_at = [this](const std::vector<uint8_t> &sent, size_t pos) {
+			return chain.byte_at(sent, pos);
+		};
 		dev.drv = &bitfury_drv;
 		dev.threads = 1;
 		dev.chip_count = 3;
@@ -35,30 +40,40 @@ protected:
 		pthread_rwlock_init(&dev.queue_lock, nullptr);
 		thr.qxpu = &dev;
 		pool = add_pool();
-		current_diff = 1e30;  // no share found here solves a block
+		current_diff = 1e30; // no share found here solves a block
 	}
-	void TearDown() override {
+	void TearDown() override
+	{
 		struct work *w, *tmp;
-		HASH_ITER(hh, dev.queued_work, w, tmp) {
+		HASH_ITER(hh, dev.queued_work, w, tmp)
+		{
 			HASH_DEL(dev.queued_work, w);
 			free_work(w);
 		}
 		pthread_rwlock_destroy(&dev.queue_lock);
 		hndZorlin = nullptr;
 	}
-	struct work *queue_work() {
+	struct work *queue_work()
+	{
 		struct work *w = make_work();
 		w->pool = pool;
 		w->device_diff = 1;
 		HASH_ADD_INT(dev.queued_work, id, w);
 		return w;
 	}
-	unsigned table_size() { return HASH_COUNT(dev.queued_work); }
+	unsigned table_size()
+	{
+		return HASH_COUNT(dev.queued_work);
+	}
 	// Chip i reports a job switch in the next exchange.
-	void switch_job(int chip) { chain.reply[chip][16] = ~chip_states[chip].last_reply[16]; }
+	void switch_job(int chip)
+	{
+		chain.reply[chip][16] = ~chip_states[chip].last_reply[16];
+	}
 };
 
-TEST_F(ScanTest, APassWithoutWorkForEveryChipTalksToNoChip) {
+TEST_F(ScanTest, APassWithoutWorkForEveryChipTalksToNoChip)
+{
 	struct work *first = queue_work();
 	struct work *second = queue_work();
 	EXPECT_EQ(bitfury_scanHash(&thr), 0);
@@ -76,7 +91,8 @@ TEST_F(ScanTest, APassWithoutWorkForEveryChipTalksToNoChip) {
 	EXPECT_EQ(dev.queued_count, 3);
 }
 
-TEST_F(ScanTest, AChipsFirstJobSwitchHandsNothingIn) {
+TEST_F(ScanTest, AChipsFirstJobSwitchHandsNothingIn)
+{
 	for (int i = 0; i < 3; i++)
 		queue_work();
 	switch_job(1);
@@ -90,7 +106,8 @@ TEST_F(ScanTest, AChipsFirstJobSwitchHandsNothingIn) {
 	EXPECT_EQ(chip_states[0].prev_work, nullptr);
 }
 
-TEST_F(ScanTest, ASwitchWithThreeNoncesSubmitsThemAndCompletesTheWork) {
+TEST_F(ScanTest, ASwitchWithThreeNoncesSubmitsThemAndCompletesTheWork)
+{
 	dev.chip_count = 1;
 	struct work *running = queue_work();
 	struct work *queued = queue_work();
@@ -105,7 +122,7 @@ TEST_F(ScanTest, ASwitchWithThreeNoncesSubmitsThemAndCompletesTheWork) {
 	chain.reply[0][2] = encode_slot(BENCHMARK_NONCE);
 	chain.reply[0][5] = encode_slot(BENCHMARK_NONCE + 0x400000);
 	chain.reply[0][11] = encode_slot(BENCHMARK_NONCE + 0x800000);
-	chain.reply[0][12] = encode_slot(0x12345678);  // fails the driver's check
+	chain.reply[0][12] = encode_slot(0x12345678); // fails the driver's check
 	switch_job(0);
 
 	EXPECT_EQ(bitfury_scanHash(&thr), 3 * 4294967295LL);
@@ -117,7 +134,8 @@ TEST_F(ScanTest, ASwitchWithThreeNoncesSubmitsThemAndCompletesTheWork) {
 	EXPECT_EQ(chip_states[0].work, nullptr);
 }
 
-TEST_F(ScanTest, TheThreadsEndGivesBackEveryWorkTheChipsHold) {
+TEST_F(ScanTest, TheThreadsEndGivesBackEveryWorkTheChipsHold)
+{
 	for (int i = 0; i < 3; i++)
 		queue_work();
 	switch_job(0);
@@ -141,11 +159,12 @@ TEST_F(ScanTest, TheThreadsEndGivesBackEveryWorkTheChipsHold) {
 	}
 }
 
-TEST_F(ScanTest, AnEmptyChainOnlyMarksTheFirstPassDone) {
+TEST_F(ScanTest, AnEmptyChainOnlyMarksTheFirstPassDone)
+{
 	dev.chip_count = 0;
 	EXPECT_EQ(bitfury_scanHash(&thr), 0);
 	EXPECT_TRUE(second_run);
 	EXPECT_TRUE(fake.writes.empty());
 }
 
-}  // namespace
+} // namespace

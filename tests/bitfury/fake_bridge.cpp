@@ -8,14 +8,16 @@
 
 FakeBridge fake;
 
-std::vector<uint8_t> FakeBridge::codes() const {
+std::vector<uint8_t> FakeBridge::codes() const
+{
 	std::vector<uint8_t> out;
 	for (const auto &w : writes)
 		out.push_back(w.size() > 1 ? w[1] : 0);
 	return out;
 }
 
-std::array<uint8_t, 64> FakeBridge::answer(const uint8_t *cmd) {
+std::array<uint8_t, 64> FakeBridge::answer(const uint8_t *cmd)
+{
 	std::array<uint8_t, 64> resp{};
 	resp[0] = cmd[0];
 	switch (cmd[0]) {
@@ -68,17 +70,25 @@ std::array<uint8_t, 64> FakeBridge::answer(const uint8_t *cmd) {
 // Answers written but not read yet.
 static std::deque<std::array<uint8_t, 64>> pending;
 
-void fake_reset() {
+void fake_reset()
+{
 	fake = FakeBridge();
 	pending.clear();
 }
 
 extern "C" {
 
-int hid_init(void) { return 0; }
-int hid_exit(void) { return 0; }
+int hid_init(void)
+{
+	return 0;
+}
+int hid_exit(void)
+{
+	return 0;
+}
 
-struct hid_device_info *hid_enumerate(unsigned short, unsigned short) {
+struct hid_device_info *hid_enumerate(unsigned short, unsigned short)
+{
 	hid_device_info *head = nullptr;
 	for (int i = fake.listed; i > 0; i--) {
 		auto *dev = (hid_device_info *)calloc(1, sizeof(hid_device_info));
@@ -90,7 +100,8 @@ struct hid_device_info *hid_enumerate(unsigned short, unsigned short) {
 	return head;
 }
 
-void hid_free_enumeration(struct hid_device_info *devs) {
+void hid_free_enumeration(struct hid_device_info *devs)
+{
 	while (devs) {
 		hid_device_info *next = devs->next;
 		free(devs->path);
@@ -100,16 +111,23 @@ void hid_free_enumeration(struct hid_device_info *devs) {
 	}
 }
 
-hid_device *hid_open_path(const char *) {
+hid_device *hid_open_path(const char *)
+{
 	pending.clear();
 	return fake.openable ? (hid_device *)&fake : nullptr;
 }
 
-hid_device *hid_open(unsigned short, unsigned short, const wchar_t *) { return hid_open_path(""); }
+hid_device *hid_open(unsigned short, unsigned short, const wchar_t *)
+{
+	return hid_open_path("");
+}
 
-void hid_close(hid_device *) {}
+void hid_close(hid_device *)
+{
+}
 
-int hid_write(hid_device *, const unsigned char *data, size_t length) {
+int hid_write(hid_device *, const unsigned char *data, size_t length)
+{
 	fake.writes.emplace_back(data, data + length);
 	if (length != 65 || data[0] != 0)
 		return -1;
@@ -122,7 +140,8 @@ int hid_write(hid_device *, const unsigned char *data, size_t length) {
 	return (int)length;
 }
 
-int hid_read_timeout(hid_device *, unsigned char *data, size_t length, int) {
+int hid_read_timeout(hid_device *, unsigned char *data, size_t length, int)
+{
 	fake.reads++;
 	if (fake.empty_reads != 0) {
 		if (fake.empty_reads > 0)
@@ -137,6 +156,9 @@ int hid_read_timeout(hid_device *, unsigned char *data, size_t length, int) {
 	return (int)n;
 }
 
-int hid_read(hid_device *dev, unsigned char *data, size_t length) { return hid_read_timeout(dev, data, length, -1); }
+int hid_read(hid_device *dev, unsigned char *data, size_t length)
+{
+	return hid_read_timeout(dev, data, length, -1);
+}
 
-}  // extern "C"
+} // extern "C"

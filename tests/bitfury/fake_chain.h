@@ -12,10 +12,11 @@
 
 // The benchmark block's job: its midstate and the three header words after
 // the first 64 bytes, and a nonce that solves it.
-inline chip_payload benchmark_job() {
+inline chip_payload benchmark_job()
+{
 	chip_payload job = {};
 	const uint32_t midstate[8] = {0xaf3a7e86, 0xa0af8337, 0x282c33b5, 0x3e89a9ed,
-	                              0x8146b60a, 0x344f71c2, 0x0e89745a, 0x16b3042b};
+				      0x8146b60a, 0x344f71c2, 0x0e89745a, 0x16b3042b};
 	memcpy(job.midstate, midstate, sizeof midstate);
 	job.m7 = 0x9e954d18;
 	job.ntime = 0x5ff1444e;
@@ -25,7 +26,8 @@ inline chip_payload benchmark_job() {
 constexpr uint32_t BENCHMARK_NONCE = 0xef8b187d;
 
 // The raw slot value whose decoded base is `base`: decnonce run backwards.
-inline uint32_t encode_slot(uint32_t base) {
+inline uint32_t encode_slot(uint32_t base)
+{
 	uint32_t out = base + 0x800004;
 	uint32_t r = (out & 0x3FFFFF) << 2 | ((out >> 23) & 1) | ((out >> 22) & 1) << 1;
 	uint32_t bytes = 0;
@@ -42,7 +44,8 @@ struct FakeChain {
 	std::vector<std::array<uint32_t, CHIP_REPLY_WORDS>> reply;
 	bool toggling = false;
 	uint32_t beyond = 0;
-	uint8_t byte_at(const std::vector<uint8_t> &sent, size_t pos) {
+	uint8_t byte_at(const std::vector<uint8_t> &sent, size_t pos)
+	{
 		size_t chip = 0;
 		while (1 + chip < sent.size() && sent[1 + chip] == 0x05)
 			chip++;
@@ -50,7 +53,8 @@ struct FakeChain {
 		if (pos < start || pos >= start + 4 * CHIP_REPLY_WORDS)
 			return 0;
 		if (chip >= reply.size())
-			return pos >= start + 64 ? (uint8_t)(beyond >> (8 * (pos - start - 64))) : 0;
+			return pos >= start + 64 ? (uint8_t)(beyond >> (8 * (pos - start - 64)))
+						 : 0;
 		if (toggling && pos == start)
 			reply[chip][16] = ~reply[chip][16];
 		return ((const uint8_t *)reply[chip].data())[pos - start];

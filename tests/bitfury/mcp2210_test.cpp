@@ -5,23 +5,33 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
-hid_device *bridge() { return (hid_device *)&fake; }
+hid_device *bridge()
+{
+	return (hid_device *)&fake;
+}
 
-std::array<uint8_t, 64> response(std::initializer_list<std::pair<int, uint8_t>> bytes) {
+std::array<uint8_t, 64> response(std::initializer_list<std::pair<int, uint8_t>> bytes)
+{
 	std::array<uint8_t, 64> r{};
 	for (auto [at, value] : bytes)
 		r[at] = value;
 	return r;
 }
 
-class Mcp2210Test : public ::testing::Test {
+class Mcp2210Test : public ::testing::Test
+{
 protected:
-	void SetUp() override { fake_reset(); }
+	void SetUp() override
+	{
+		fake_reset();
+	}
 };
 
-TEST_F(Mcp2210Test, SpiSettingsGoOutAsTheDocumentedReportBehindReportIdZero) {
+TEST_F(Mcp2210Test, SpiSettingsGoOutAsTheDocumentedReportBehindReportIdZero)
+{
 	SPITransferSettingsDef def = {};
 	def.BitRate = 200000;
 	def.IdleChipSelectValue = 0xFFFF;
@@ -32,13 +42,14 @@ TEST_F(Mcp2210Test, SpiSettingsGoOutAsTheDocumentedReportBehindReportIdZero) {
 
 	ASSERT_EQ(fake.writes.size(), 1u);
 	std::vector<uint8_t> expected(65, 0);
-	const uint8_t head[] = {0x00, 0x40, 0x00, 0x00, 0x00, 0x40, 0x0d, 0x03, 0x00, 0xff, 0x01, 0xef,
-	                        0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00};
+	const uint8_t head[] = {0x00, 0x40, 0x00, 0x00, 0x00, 0x40, 0x0d, 0x03, 0x00, 0xff, 0x01,
+				0xef, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00};
 	std::copy(std::begin(head), std::end(head), expected.begin());
 	EXPECT_EQ(fake.writes[0], expected);
 }
 
-TEST_F(Mcp2210Test, SpiSettingsReadBackAsWritten) {
+TEST_F(Mcp2210Test, SpiSettingsReadBackAsWritten)
+{
 	SPITransferSettingsDef def = {};
 	def.BitRate = 3000000;
 	def.IdleChipSelectValue = 0x1FF;
@@ -61,21 +72,25 @@ TEST_F(Mcp2210Test, SpiSettingsReadBackAsWritten) {
 	EXPECT_EQ(got.SPIMode, def.SPIMode);
 }
 
-TEST_F(Mcp2210Test, PowerUpFormsUseTheNvramCommandsWithTheirSubCommand) {
+TEST_F(Mcp2210Test, PowerUpFormsUseTheNvramCommandsWithTheirSubCommand)
+{
 	SetSPITransferSettings(bridge(), {}, false);
 	GetSPITransferSettings(bridge(), false);
 	SetChipSettings(bridge(), {}, false);
 	GetChipSettings(bridge(), false);
 	ASSERT_EQ(fake.writes.size(), 4u);
-	const std::pair<uint8_t, uint8_t> expected[] = {{0x60, 0x10}, {0x61, 0x10}, {0x60, 0x20}, {0x61, 0x20}};
+	const std::pair<uint8_t, uint8_t> expected[] = {
+		{0x60, 0x10}, {0x61, 0x10}, {0x60, 0x20}, {0x61, 0x20}};
 	for (size_t i = 0; i < 4; i++) {
 		EXPECT_EQ(fake.writes[i][1], expected[i].first) << i;
 		EXPECT_EQ(fake.writes[i][2], expected[i].second) << i;
 	}
 }
 
-TEST_F(Mcp2210Test, ChipSettingsReadThePasswordOnlyWhenProtected) {
-	auto reply = response({{0, 0x20}, {4, 0x01}, {12, 0x02}, {13, 0x41}, {14, 0x01}, {15, 0x20}, {17, 0x1B}});
+TEST_F(Mcp2210Test, ChipSettingsReadThePasswordOnlyWhenProtected)
+{
+	auto reply = response(
+		{{0, 0x20}, {4, 0x01}, {12, 0x02}, {13, 0x41}, {14, 0x01}, {15, 0x20}, {17, 0x1B}});
 	for (int i = 0; i < 8; i++)
 		reply[19 + i] = 'a' + i;
 
@@ -101,7 +116,8 @@ TEST_F(Mcp2210Test, ChipSettingsReadThePasswordOnlyWhenProtected) {
 	EXPECT_EQ(std::string(locked.password, 8), "abcdefgh");
 }
 
-TEST_F(Mcp2210Test, ChipSettingsWriteTheSamePositionsTheyAreReadFrom) {
+TEST_F(Mcp2210Test, ChipSettingsWriteTheSamePositionsTheyAreReadFrom)
+{
 	ChipSettingsDef def = {};
 	def.GP[4].PinDesignation = 1;
 	def.GP[0].GPIOOutput = 1;
@@ -112,15 +128,16 @@ TEST_F(Mcp2210Test, ChipSettingsWriteTheSamePositionsTheyAreReadFrom) {
 	SetChipSettings(bridge(), def, true);
 	const auto &w = fake.writes.at(0);
 	EXPECT_EQ(w[1], 0x21);
-	EXPECT_EQ(w[1 + 8], 1);      // GP4's role
-	EXPECT_EQ(w[1 + 13], 0x01);  // GP0..GP7 outputs
-	EXPECT_EQ(w[1 + 14], 0x01);  // GP8 output
-	EXPECT_EQ(w[1 + 15], 0x20);  // GP5 an input
+	EXPECT_EQ(w[1 + 8], 1);     // GP4's role
+	EXPECT_EQ(w[1 + 13], 0x01); // GP0..GP7 outputs
+	EXPECT_EQ(w[1 + 14], 0x01); // GP8 output
+	EXPECT_EQ(w[1 + 15], 0x20); // GP5 an input
 	EXPECT_EQ(w[1 + 17], 0x16);
-	EXPECT_EQ(w[1 + 19], 0);  // no password unless protected
+	EXPECT_EQ(w[1 + 19], 0); // no password unless protected
 }
 
-TEST_F(Mcp2210Test, GpioValuesReadIntoTheOutputField) {
+TEST_F(Mcp2210Test, GpioValuesReadIntoTheOutputField)
+{
 	fake.scripted.push_back(response({{0, 0x31}, {4, 0x21}, {5, 0x01}}));
 	GPPinDef pins = GetGPIOPinValue(bridge());
 	EXPECT_EQ(pins.ErrorCode, 0);
@@ -130,7 +147,8 @@ TEST_F(Mcp2210Test, GpioValuesReadIntoTheOutputField) {
 	EXPECT_EQ(pins.GP[8].GPIOOutput, 1u);
 }
 
-TEST_F(Mcp2210Test, BusyTransferReturnsItsStatusAndNothingElse) {
+TEST_F(Mcp2210Test, BusyTransferReturnsItsStatusAndNothingElse)
+{
 	fake.scripted.push_back(response({{0, 0x42}, {1, 0xF8}, {2, 5}, {3, 0x10}, {4, 0x99}}));
 	unsigned char data[4] = {1, 2, 3, 4};
 	SPIDataTransferStatusDef got = SPIDataTransfer(bridge(), data, 4);
@@ -140,7 +158,8 @@ TEST_F(Mcp2210Test, BusyTransferReturnsItsStatusAndNothingElse) {
 	EXPECT_EQ(got.DataReceived[0], 0);
 }
 
-TEST_F(Mcp2210Test, ReplyCountBeyondTheReportIsAFailedTransfer) {
+TEST_F(Mcp2210Test, ReplyCountBeyondTheReportIsAFailedTransfer)
+{
 	fake.scripted.push_back(response({{0, 0x42}, {2, 61}, {3, 0x10}}));
 	unsigned char data[1] = {0};
 	SPIDataTransferStatusDef got = SPIDataTransfer(bridge(), data, 1);
@@ -148,7 +167,8 @@ TEST_F(Mcp2210Test, ReplyCountBeyondTheReportIsAFailedTransfer) {
 	EXPECT_EQ(got.NumberOfBytesReceived, 0u);
 }
 
-TEST_F(Mcp2210Test, SendReceiveRepeatsWhileTheTransferIsUnfinished) {
+TEST_F(Mcp2210Test, SendReceiveRepeatsWhileTheTransferIsUnfinished)
+{
 	fake.scripted.push_back(response({{0, 0x42}, {2, 0}, {3, 0x30}}));
 	fake.scripted.push_back(response({{0, 0x42}, {2, 1}, {3, 0x10}, {4, 0x77}}));
 	unsigned char byte = 0x81;
@@ -159,7 +179,8 @@ TEST_F(Mcp2210Test, SendReceiveRepeatsWhileTheTransferIsUnfinished) {
 	EXPECT_EQ(got.DataReceived[0], 0x77);
 }
 
-TEST_F(Mcp2210Test, SendReceiveGivesUpOnATransferThatNeverFinishes) {
+TEST_F(Mcp2210Test, SendReceiveGivesUpOnATransferThatNeverFinishes)
+{
 	for (int i = 0; i <= MCP2210_MAX_BUSY_REPEATS + 5; i++)
 		fake.scripted.push_back(response({{0, 0x42}, {3, 0x20}}));
 	unsigned char byte = 0;
@@ -169,21 +190,24 @@ TEST_F(Mcp2210Test, SendReceiveGivesUpOnATransferThatNeverFinishes) {
 	EXPECT_EQ(fake.writes.size(), (size_t)MCP2210_MAX_BUSY_REPEATS + 1);
 }
 
-TEST_F(Mcp2210Test, AnEmptyReadIsRepeated) {
+TEST_F(Mcp2210Test, AnEmptyReadIsRepeated)
+{
 	fake.empty_reads = 1;
 	ChipStatusDef status = GetChipStatus(bridge());
 	EXPECT_EQ(status.ErrorCode, 0);
 	EXPECT_EQ(fake.reads, 2);
 }
 
-TEST_F(Mcp2210Test, ABridgeThatNeverAnswersFailsTheCommand) {
+TEST_F(Mcp2210Test, ABridgeThatNeverAnswersFailsTheCommand)
+{
 	fake.empty_reads = -1;
 	ChipSettingsDef cs = GetChipSettings(bridge(), true);
 	EXPECT_EQ(cs.ErrorCode, MCP2210_GAVE_UP);
 	EXPECT_EQ(fake.reads, MCP2210_MAX_EMPTY_READS);
 }
 
-TEST_F(Mcp2210Test, ALateAnswerToACommandThatGaveUpIsNotTakenForTheNext) {
+TEST_F(Mcp2210Test, ALateAnswerToACommandThatGaveUpIsNotTakenForTheNext)
+{
 	fake.scripted.push_back(response({{0, 0x20}, {13, 0xFF}}));
 	fake.scripted.push_back(response({{0, 0x31}, {4, 0x21}}));
 	fake.scripted.push_back(response({{0, 0x10}, {3, 0x01}}));
@@ -202,7 +226,8 @@ TEST_F(Mcp2210Test, ALateAnswerToACommandThatGaveUpIsNotTakenForTheNext) {
 	EXPECT_EQ(status.SPIBusCurrentOwner, 1u);
 }
 
-TEST_F(Mcp2210Test, NamesAreCutToWhatTheReportHolds) {
+TEST_F(Mcp2210Test, NamesAreCutToWhatTheReportHolds)
+{
 	auto reply = response({{0, 0x61}, {4, 200}, {5, 3}});
 	for (int i = 6; i < 64; i++)
 		reply[i] = 'x';
@@ -213,8 +238,10 @@ TEST_F(Mcp2210Test, NamesAreCutToWhatTheReportHolds) {
 	EXPECT_EQ(std::string(name.ManufacturerProductName), std::string(58, 'x'));
 }
 
-TEST_F(Mcp2210Test, UsbKeyParametersUnpackPowerBitsAndCurrent) {
-	fake.scripted.push_back(response({{0, 0x61}, {12, 0xD8}, {13, 0x04}, {14, 0xDE}, {29, 0xA0}, {30, 50}}));
+TEST_F(Mcp2210Test, UsbKeyParametersUnpackPowerBitsAndCurrent)
+{
+	fake.scripted.push_back(
+		response({{0, 0x61}, {12, 0xD8}, {13, 0x04}, {14, 0xDE}, {29, 0xA0}, {30, 50}}));
 	USBKeyParametersDef key = GetUSBKeyParameters(bridge());
 	EXPECT_EQ(key.VID, 0x04D8u);
 	EXPECT_EQ(key.PID, 0x00DEu);
@@ -224,7 +251,8 @@ TEST_F(Mcp2210Test, UsbKeyParametersUnpackPowerBitsAndCurrent) {
 	EXPECT_EQ(key.RequestedCurrentAmountFromHost, 100u);
 }
 
-TEST_F(Mcp2210Test, EepromReadFoldsEveryFailureIntoMinusThree) {
+TEST_F(Mcp2210Test, EepromReadFoldsEveryFailureIntoMinusThree)
+{
 	unsigned char value = 0;
 	fake.scripted.push_back(response({{0, 0x50}, {3, 0x5C}}));
 	EXPECT_EQ(ReadEEPROM(bridge(), 7, &value), 0);
@@ -234,4 +262,4 @@ TEST_F(Mcp2210Test, EepromReadFoldsEveryFailureIntoMinusThree) {
 	EXPECT_EQ(ReadEEPROM(bridge(), 7, &value), -3);
 }
 
-}  // namespace
+} // namespace

@@ -9,35 +9,49 @@
 #include <algorithm>
 #include <vector>
 
-namespace {
+namespace
+{
 
-std::vector<uint8_t> stream() { return std::vector<uint8_t>(spibuf, spibuf + spibufsz); }
+std::vector<uint8_t> stream()
+{
+	return std::vector<uint8_t>(spibuf, spibuf + spibufsz);
+}
 
-class SpiTest : public ::testing::Test {
+class SpiTest : public ::testing::Test
+{
 protected:
-	void SetUp() override {
+	void SetUp() override
+	{
 		fake_reset();
 		hndZorlin = nullptr;
 		spi_clear_buf();
 	}
-	void TearDown() override { hndZorlin = nullptr; }
+	void TearDown() override
+	{
+		hndZorlin = nullptr;
+	}
 	// An open stick, without the port check's reports in the record.
-	void open_stick() {
+	void open_stick()
+	{
 		hndZorlin = (hid_device *)&fake;
 	}
-	size_t count(uint8_t code) {
+	size_t count(uint8_t code)
+	{
 		auto codes = fake.codes();
 		return std::count(codes.begin(), codes.end(), code);
 	}
 };
 
-TEST(BitReverse, MirrorsTheBitsOfAByte) {
-	const std::pair<uint8_t, uint8_t> cases[] = {{0x00, 0x00}, {0x01, 0x80}, {0xF0, 0x0F}, {0x30, 0x0C}, {0xE3, 0xC7}};
+TEST(BitReverse, MirrorsTheBitsOfAByte)
+{
+	const std::pair<uint8_t, uint8_t> cases[] = {
+		{0x00, 0x00}, {0x01, 0x80}, {0xF0, 0x0F}, {0x30, 0x0C}, {0xE3, 0xC7}};
 	for (auto [in, out] : cases)
 		EXPECT_EQ(bit_reverse(in), out) << (int)in;
 }
 
-TEST_F(SpiTest, AJobWriteIsItsHeaderAndTheBitReversedData) {
+TEST_F(SpiTest, AJobWriteIsItsHeaderAndTheBitReversedData)
+{
 	char job[76];
 	for (int i = 0; i < 76; i++)
 		job[i] = (char)(i * 7 + 1);
@@ -51,7 +65,8 @@ TEST_F(SpiTest, AJobWriteIsItsHeaderAndTheBitReversedData) {
 		EXPECT_EQ(s[3 + i], bit_reverse((uint8_t)job[i])) << i;
 }
 
-TEST_F(SpiTest, WritesOutsideOneToThirtyTwoWordsAreDropped) {
+TEST_F(SpiTest, WritesOutsideOneToThirtyTwoWordsAreDropped)
+{
 	char data[132] = {};
 	const struct {
 		unsigned len;
@@ -68,19 +83,22 @@ TEST_F(SpiTest, WritesOutsideOneToThirtyTwoWordsAreDropped) {
 	}
 }
 
-TEST_F(SpiTest, BreakFastSyncsAndAWordMakeTenBytes) {
+TEST_F(SpiTest, BreakFastSyncsAndAWordMakeTenBytes)
+{
 	const char word[4] = {0x01, 0x02, 0x03, 0x04};
 	spi_emit_break();
 	spi_emit_fasync(2);
 	spi_emit_data(0x7000, word, 4);
-	std::vector<uint8_t> expected = {0x04, 0x05, 0x05, 0xE0, 0x70, 0x00, 0x80, 0x40, 0xC0, 0x20};
+	std::vector<uint8_t> expected = {0x04, 0x05, 0x05, 0xE0, 0x70,
+					 0x00, 0x80, 0x40, 0xC0, 0x20};
 	EXPECT_EQ(stream(), expected);
 	spi_emit_fasync(0);
 	spi_emit_nop(-1);
 	EXPECT_EQ(spibufsz, 10u);
 }
 
-TEST_F(SpiTest, AnAppendThatWouldOverflowTheStreamIsDroppedWhole) {
+TEST_F(SpiTest, AnAppendThatWouldOverflowTheStreamIsDroppedWhole)
+{
 	static char big[SPI_BUFFER_SIZE];
 	spi_emit_buf(big, SPI_BUFFER_SIZE - 2);
 	spi_emit_buf(big, 2);
@@ -91,7 +109,8 @@ TEST_F(SpiTest, AnAppendThatWouldOverflowTheStreamIsDroppedWhole) {
 	EXPECT_EQ(spibufsz, SPI_BUFFER_SIZE - 1);
 }
 
-TEST_F(SpiTest, ALongTransferGoesOutInSixtyBytePieces) {
+TEST_F(SpiTest, ALongTransferGoesOutInSixtyBytePieces)
+{
 	open_stick();
 	std::vector<char> tx(150), rx(150);
 	for (size_t i = 0; i < tx.size(); i++)
@@ -109,7 +128,8 @@ TEST_F(SpiTest, ALongTransferGoesOutInSixtyBytePieces) {
 	EXPECT_EQ(count(0x40), 3u);
 }
 
-TEST_F(SpiTest, ASixtyByteTransferSetsThePieceSizeOnce) {
+TEST_F(SpiTest, ASixtyByteTransferSetsThePieceSizeOnce)
+{
 	open_stick();
 	std::vector<char> tx(60, 0x11), rx(60);
 	ASSERT_EQ(spi_txrx(tx.data(), rx.data(), 60), 0);
@@ -117,7 +137,8 @@ TEST_F(SpiTest, ASixtyByteTransferSetsThePieceSizeOnce) {
 	EXPECT_EQ(fake.pieces.size(), 17u);
 }
 
-TEST_F(SpiTest, TheResetClocksSixteenBytesWithGp5DrivenHigh) {
+TEST_F(SpiTest, TheResetClocksSixteenBytesWithGp5DrivenHigh)
+{
 	open_stick();
 	ASSERT_EQ(spi_reset(7), 0);
 	ASSERT_EQ(fake.pieces.size(), 16u);
@@ -128,42 +149,49 @@ TEST_F(SpiTest, TheResetClocksSixteenBytesWithGp5DrivenHigh) {
 	EXPECT_EQ(fake.chip_settings[13] & 0x20, 0x20);
 }
 
-TEST_F(SpiTest, AResetWhoseSettingsCannotBeReadWritesNothingBack) {
+TEST_F(SpiTest, AResetWhoseSettingsCannotBeReadWritesNothingBack)
+{
 	open_stick();
 	fake.scripted.push_back({0x20, 0xFB});
 	EXPECT_EQ(spi_reset(7), 7);
 	EXPECT_EQ(count(0x21), 0u);
 }
 
-TEST_F(SpiTest, ABusyResetByteIsSentAgain) {
+TEST_F(SpiTest, ABusyResetByteIsSentAgain)
+{
 	open_stick();
 	fake.transfer_status = [](int n) { return n == 3 ? 0xF8 : 0; };
 	EXPECT_EQ(spi_reset(7), 0);
 	EXPECT_EQ(fake.pieces.size(), 16u);
 }
 
-TEST_F(SpiTest, ATransferWhoseResetFailsMovesNoData) {
+TEST_F(SpiTest, ATransferWhoseResetFailsMovesNoData)
+{
 	open_stick();
 	fake.transfer_status = [](int n) { return n == 3 ? 0xF7 : 0; };
 	std::vector<char> tx(60), rx(60, 0x33);
 	testing::internal::CaptureStdout();
 	EXPECT_EQ(spi_txrx(tx.data(), rx.data(), 60), -1);
-	EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error in spi_reset : SPISendReceive = [247].\n");
+	EXPECT_EQ(testing::internal::GetCapturedStdout(),
+		  "Error in spi_reset : SPISendReceive = [247].\n");
 	EXPECT_EQ(fake.pieces.size(), 3u);
 	EXPECT_EQ(rx[0], 0x33);
 }
 
-TEST_F(SpiTest, BusNotAvailableFailsTheTransferWith247) {
+TEST_F(SpiTest, BusNotAvailableFailsTheTransferWith247)
+{
 	open_stick();
 	fake.transfer_status = [](int n) { return n >= 16 ? 0xF7 : 0; };
 	std::vector<char> tx(80), rx(80);
 	testing::internal::CaptureStdout();
 	EXPECT_EQ(spi_txrx(tx.data(), rx.data(), 80), 247);
-	EXPECT_NE(testing::internal::GetCapturedStdout().find("Failed to transfer data [error=247].\r\n"),
-	          std::string::npos);
+	EXPECT_NE(testing::internal::GetCapturedStdout().find(
+			  "Failed to transfer data [error=247].\r\n"),
+		  std::string::npos);
 }
 
-TEST_F(SpiTest, ABusyPieceIsSentAgainUntilTaken) {
+TEST_F(SpiTest, ABusyPieceIsSentAgainUntilTaken)
+{
 	open_stick();
 	fake.transfer_status = [](int n) { return n == 16 || n == 17 ? 0xF8 : 0; };
 	std::vector<char> tx(60, 0x22), rx(60);
@@ -172,22 +200,25 @@ TEST_F(SpiTest, ABusyPieceIsSentAgainUntilTaken) {
 	EXPECT_EQ((uint8_t)rx[59], 0x22 ^ 0x5A);
 }
 
-TEST_F(SpiTest, ABridgeBusyForeverFailsTheTransfer) {
+TEST_F(SpiTest, ABridgeBusyForeverFailsTheTransfer)
+{
 	open_stick();
 	fake.transfer_status = [](int n) { return n >= 16 ? 0xF8 : 0; };
 	std::vector<char> tx(60), rx(60);
 	testing::internal::CaptureStdout();
 	EXPECT_EQ(spi_txrx(tx.data(), rx.data(), 60), -1);
-	EXPECT_NE(testing::internal::GetCapturedStdout().find("Failed to transfer data [expecting 60 bytes, got 0].\r\n"),
-	          std::string::npos);
+	EXPECT_NE(testing::internal::GetCapturedStdout().find(
+			  "Failed to transfer data [expecting 60 bytes, got 0].\r\n"),
+		  std::string::npos);
 }
 
-TEST_F(SpiTest, AShortCountFailsTheTransferWithBothCounts) {
+TEST_F(SpiTest, AShortCountFailsTheTransferWithBothCounts)
+{
 	const struct {
 		int short_piece;
 		const char *text;
 	} cases[] = {{16, "Failed to transfer data [expecting 60 bytes, got 59].\r\n"},
-	             {17, "Failed to transfer data [expecting 10 bytes, got 9].\r\n"}};
+		     {17, "Failed to transfer data [expecting 10 bytes, got 9].\r\n"}};
 	for (auto c : cases) {
 		fake_reset();
 		open_stick();
@@ -199,13 +230,15 @@ TEST_F(SpiTest, AShortCountFailsTheTransferWithBothCounts) {
 	}
 }
 
-TEST_F(SpiTest, NoBridgeEndsTheProcessWithStatusOne) {
+TEST_F(SpiTest, NoBridgeEndsTheProcessWithStatusOne)
+{
 	fake.listed = 0;
 	std::vector<char> tx(10), rx(10);
 	EXPECT_EXIT(spi_txrx(tx.data(), rx.data(), 10), testing::ExitedWithCode(1), "");
 }
 
-TEST_F(SpiTest, AWellWiredStickPassesThePortCheckAndStaysOpen) {
+TEST_F(SpiTest, AWellWiredStickPassesThePortCheckAndStaysOpen)
+{
 	testing::internal::CaptureStdout();
 	EXPECT_TRUE(spi_init());
 	std::string out = testing::internal::GetCapturedStdout();
@@ -223,19 +256,22 @@ TEST_F(SpiTest, AWellWiredStickPassesThePortCheckAndStaysOpen) {
 	EXPECT_EQ(fake.writes.size(), writes);
 }
 
-TEST_F(SpiTest, ASerialTheLocaleCannotConvertIsPrintedWithMarks) {
+TEST_F(SpiTest, ASerialTheLocaleCannotConvertIsPrintedWithMarks)
+{
 	fake.first_serial = L"EMU \u00e9\u4e2d 7";
 	testing::internal::CaptureStdout();
 	EXPECT_TRUE(spi_init());
-	EXPECT_EQ(testing::internal::GetCapturedStdout(), "Testing device 1 : SERIAL=EMU ?? 7,  Path=[fake-hidraw0]\r\n");
+	EXPECT_EQ(testing::internal::GetCapturedStdout(),
+		  "Testing device 1 : SERIAL=EMU ?? 7,  Path=[fake-hidraw0]\r\n");
 }
 
-TEST_F(SpiTest, AMiswiredStickFailsThePortCheckWithTheLevelItRead) {
+TEST_F(SpiTest, AMiswiredStickFailsThePortCheckWithTheLevelItRead)
+{
 	const struct {
 		int stuck;
 		const char *text;
 	} cases[] = {{1, "Error : Expected reading pin value 0 but read [1].\n"},
-	             {0, "Error : Expected reading pin value 1 but read [0].\n"}};
+		     {0, "Error : Expected reading pin value 1 but read [0].\n"}};
 	for (auto c : cases) {
 		fake_reset();
 		hndZorlin = nullptr;
@@ -248,21 +284,28 @@ TEST_F(SpiTest, AMiswiredStickFailsThePortCheckWithTheLevelItRead) {
 	}
 }
 
-TEST_F(SpiTest, EveryListedBridgeIsTriedInTurn) {
+TEST_F(SpiTest, EveryListedBridgeIsTriedInTurn)
+{
 	fake.listed = 3;
 	fake.gp5_stuck = 1;
 	testing::internal::CaptureStdout();
 	EXPECT_FALSE(spi_init());
 	std::string out = testing::internal::GetCapturedStdout();
-	EXPECT_NE(out.find("Testing device 2 : SERIAL=,  Path=[fake-hidraw1]\r\n"), std::string::npos) << out;
-	EXPECT_NE(out.find("Testing device 3 : SERIAL=,  Path=[fake-hidraw2]\r\n"), std::string::npos) << out;
+	EXPECT_NE(out.find("Testing device 2 : SERIAL=,  Path=[fake-hidraw1]\r\n"),
+		  std::string::npos)
+		<< out;
+	EXPECT_NE(out.find("Testing device 3 : SERIAL=,  Path=[fake-hidraw2]\r\n"),
+		  std::string::npos)
+		<< out;
 }
 
-TEST_F(SpiTest, AFailedCommandInThePortCheckNamesTheCommandAndStatus) {
+TEST_F(SpiTest, AFailedCommandInThePortCheckNamesTheCommandAndStatus)
+{
 	fake.scripted.push_back({0x20, 0xFB});
 	testing::internal::CaptureStdout();
 	EXPECT_FALSE(spi_init());
-	EXPECT_NE(testing::internal::GetCapturedStdout().find("Error in GetChipSettings [251].\n"), std::string::npos);
+	EXPECT_NE(testing::internal::GetCapturedStdout().find("Error in GetChipSettings [251].\n"),
+		  std::string::npos);
 }
 
-}  // namespace
+} // namespace

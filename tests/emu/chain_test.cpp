@@ -5,7 +5,8 @@
 #include "emu/job.h"
 #include "tests/emu/host.h"
 
-namespace {
+namespace
+{
 
 using emutest::Host;
 using emutest::Session;
@@ -13,157 +14,176 @@ using emutest::Stream;
 using Words = std::vector<uint32_t>;
 
 struct Write {
-  uint16_t addr;
-  Words words;
+	uint16_t addr;
+	Words words;
 };
 
 const Words kOsc54 = {0xFFFFFFFF, 0x003FFFFF};
 const Words kEnaconf = {0xe3596ac1}, kDisconf = {0};
 
-Words block_1000() {
-  Words w(16, 0);
-  w[3] = 0xFFFFFFFF;
-  w[4] = 0x80000000;
-  w[15] = 0x280;
-  return w;
+Words block_1000()
+{
+	Words w(16, 0);
+	w[3] = 0xFFFFFFFF;
+	w[4] = 0x80000000;
+	w[15] = 0x280;
+	return w;
 }
 
-Words detection_job() {
-  static const uint8_t midstate[32] = {0x8e, 0x2d, 0xe7, 0xb0, 0x62, 0xb8, 0xc5, 0x1d, 0xa6, 0xc4, 0xe7,
-                                       0xe9, 0xf5, 0xf1, 0x50, 0x30, 0x7e, 0x6b, 0x1a, 0x8a, 0xe8, 0x84,
-                                       0xc3, 0x7e, 0xfc, 0xc3, 0xc1, 0x42, 0xa1, 0x58, 0xd1, 0x8e};
-  qxemu::ChipJob job{};
-  for (int i = 0; i < 8; i++)
-    job.midstate[i] = midstate[4 * i] | midstate[4 * i + 1] << 8 | midstate[4 * i + 2] << 16 |
-                      static_cast<uint32_t>(midstate[4 * i + 3]) << 24;
-  job.m7 = 0x8a0bb7b7;
-  job.ntime = 0x33af304f;
-  job.nbits = 0x0b290c1a;
-  qxemu::job_fill_ms3(job);
-  Words words(qxemu::kJobWords);
-  qxemu::job_to_words(job, words.data());
-  return words;
+Words detection_job()
+{
+	static const uint8_t midstate[32] = {0x8e, 0x2d, 0xe7, 0xb0, 0x62, 0xb8, 0xc5, 0x1d,
+					     0xa6, 0xc4, 0xe7, 0xe9, 0xf5, 0xf1, 0x50, 0x30,
+					     0x7e, 0x6b, 0x1a, 0x8a, 0xe8, 0x84, 0xc3, 0x7e,
+					     0xfc, 0xc3, 0xc1, 0x42, 0xa1, 0x58, 0xd1, 0x8e};
+	qxemu::ChipJob job{};
+	for (int i = 0; i < 8; i++)
+		job.midstate[i] = midstate[4 * i] | midstate[4 * i + 1] << 8 |
+				  midstate[4 * i + 2] << 16 |
+				  static_cast<uint32_t>(midstate[4 * i + 3]) << 24;
+	job.m7 = 0x8a0bb7b7;
+	job.ntime = 0x33af304f;
+	job.nbits = 0x0b290c1a;
+	qxemu::job_fill_ms3(job);
+	Words words(qxemu::kJobWords);
+	qxemu::job_to_words(job, words.data());
+	return words;
 }
 
 // The register writes of the miner's chip detection, in its order.
-std::vector<Write> detection_writes() {
-  std::vector<Write> w = {{0x6000, kOsc54}};
-  for (int r : {7, 8, 9, 10, 11}) w.push_back({static_cast<uint16_t>(0x7000 + 32 * r), kDisconf});
-  for (int r : {6, 4}) w.push_back({static_cast<uint16_t>(0x7000 + 32 * r), kEnaconf});
-  for (int r : {1, 2, 3}) w.push_back({static_cast<uint16_t>(0x7000 + 32 * r), kDisconf});
-  w.push_back({0x0100, {0x08044040, 0x05041606, 0x0f403e3d, 0x03020400}});
-  Words b = block_1000();
-  w.push_back({0x1000, b});
-  w.push_back({0x1400, Words(b.begin(), b.begin() + 8)});
-  w.push_back({0x1900, {0x80000000, 0, 0, 0, 0, 0, 0, 0x100}});
-  w.push_back({0x3000, detection_job()});
-  return w;
+std::vector<Write> detection_writes()
+{
+	std::vector<Write> w = {{0x6000, kOsc54}};
+	for (int r : {7, 8, 9, 10, 11})
+		w.push_back({static_cast<uint16_t>(0x7000 + 32 * r), kDisconf});
+	for (int r : {6, 4})
+		w.push_back({static_cast<uint16_t>(0x7000 + 32 * r), kEnaconf});
+	for (int r : {1, 2, 3})
+		w.push_back({static_cast<uint16_t>(0x7000 + 32 * r), kDisconf});
+	w.push_back({0x0100, {0x08044040, 0x05041606, 0x0f403e3d, 0x03020400}});
+	Words b = block_1000();
+	w.push_back({0x1000, b});
+	w.push_back({0x1400, Words(b.begin(), b.begin() + 8)});
+	w.push_back({0x1900, {0x80000000, 0, 0, 0, 0, 0, 0, 0x100}});
+	w.push_back({0x3000, detection_job()});
+	return w;
 }
 
-std::vector<uint8_t> detection_stream(int position) {
-  Stream s;
-  s.brk().fasync(position);
-  for (const Write &w : detection_writes()) s.write(w.addr, w.words);
-  return s.bytes();
+std::vector<uint8_t> detection_stream(int position)
+{
+	Stream s;
+	s.brk().fasync(position);
+	for (const Write &w : detection_writes())
+		s.write(w.addr, w.words);
+	return s.bytes();
 }
 
-std::vector<uint8_t> poll_stream(int position) {
-  return Stream().brk().fasync(position).write(0x3000, detection_job()).bytes();
+std::vector<uint8_t> poll_stream(int position)
+{
+	return Stream().brk().fasync(position).write(0x3000, detection_job()).bytes();
 }
 
-uint32_t poll_job_word(Host &h, int position) {
-  std::vector<uint8_t> miso = h.transfer(poll_stream(position));
-  Words reply = emutest::reply_words(miso, static_cast<size_t>(position) + 4);
-  EXPECT_EQ(reply.size(), 17u);
-  return reply.size() == 17 ? reply[16] : 0x12345678;
+uint32_t poll_job_word(Host &h, int position)
+{
+	std::vector<uint8_t> miso = h.transfer(poll_stream(position));
+	Words reply = emutest::reply_words(miso, static_cast<size_t>(position) + 4);
+	EXPECT_EQ(reply.size(), 17u);
+	return reply.size() == 17 ? reply[16] : 0x12345678;
 }
 
-qxemu::Chip *chip(int position) {
-  std::lock_guard<std::mutex> hold(qxemu::emulator_lock());
-  return qxemu::find_bridge("EMU0001")->chain().chip(position);
+qxemu::Chip *chip(int position)
+{
+	std::lock_guard<std::mutex> hold(qxemu::emulator_lock());
+	return qxemu::find_bridge("EMU0001")->chain().chip(position);
 }
 
-TEST(ChainParser, DetectionStreamBecomesTheRegisterWrites) {
-  Session s(R"({"bridges": [{"chips": 3}]})");
-  Host h;
-  h.wire_stick_pins();
-  h.bus_reset();
-  h.transfer(detection_stream(2));
-  std::vector<Write> want = detection_writes();
-  auto lines = s.lines("write");
-  ASSERT_EQ(lines.size(), want.size());
-  for (size_t i = 0; i < want.size(); i++) {
-    EXPECT_EQ(emutest::field(lines[i], "chip"), 2) << i;
-    EXPECT_EQ(emutest::field(lines[i], "addr"), want[i].addr) << i;
-    EXPECT_EQ(emutest::words_field(lines[i], "words"), want[i].words) << i;
-    EXPECT_EQ(emutest::field(lines[i], "present"), 1) << i;
-  }
-  EXPECT_EQ(chip(2)->registers().at(0x6000), kOsc54);
-  EXPECT_EQ(chip(2)->registers().at(0x7080), kEnaconf);
-  EXPECT_TRUE(chip(0)->registers().empty());
-  EXPECT_TRUE(chip(1)->registers().empty());
+TEST(ChainParser, DetectionStreamBecomesTheRegisterWrites)
+{
+	Session s(R"({"bridges": [{"chips": 3}]})");
+	Host h;
+	h.wire_stick_pins();
+	h.bus_reset();
+	h.transfer(detection_stream(2));
+	std::vector<Write> want = detection_writes();
+	auto lines = s.lines("write");
+	ASSERT_EQ(lines.size(), want.size());
+	for (size_t i = 0; i < want.size(); i++) {
+		EXPECT_EQ(emutest::field(lines[i], "chip"), 2) << i;
+		EXPECT_EQ(emutest::field(lines[i], "addr"), want[i].addr) << i;
+		EXPECT_EQ(emutest::words_field(lines[i], "words"), want[i].words) << i;
+		EXPECT_EQ(emutest::field(lines[i], "present"), 1) << i;
+	}
+	EXPECT_EQ(chip(2)->registers().at(0x6000), kOsc54);
+	EXPECT_EQ(chip(2)->registers().at(0x7080), kEnaconf);
+	EXPECT_TRUE(chip(0)->registers().empty());
+	EXPECT_TRUE(chip(1)->registers().empty());
 }
 
-TEST(ChainParser, ParserStateCarriesAcrossAnyPieceSize) {
-  for (size_t piece : {1, 7, 59, 60}) {
-    Session s(R"({"bridges": [{"chips": 2}]})");
-    Host h;
-    h.wire_stick_pins();
-    h.transfer(detection_stream(1), piece);
-    EXPECT_EQ(s.lines("write").size(), detection_writes().size()) << piece;
-    EXPECT_EQ(chip(1)->registers().at(0x1000), block_1000()) << piece;
-    EXPECT_EQ(chip(1)->registers().at(0x3000), detection_job()) << piece;
-  }
+TEST(ChainParser, ParserStateCarriesAcrossAnyPieceSize)
+{
+	for (size_t piece : {1, 7, 59, 60}) {
+		Session s(R"({"bridges": [{"chips": 2}]})");
+		Host h;
+		h.wire_stick_pins();
+		h.transfer(detection_stream(1), piece);
+		EXPECT_EQ(s.lines("write").size(), detection_writes().size()) << piece;
+		EXPECT_EQ(chip(1)->registers().at(0x1000), block_1000()) << piece;
+		EXPECT_EQ(chip(1)->registers().at(0x3000), detection_job()) << piece;
+	}
 }
 
-TEST(ChainDetection, PresentChipsToggleWithinTwoPolls) {
-  Session s(R"({"bridges": [{"chips": 2}]})");
-  Host h;
-  h.wire_stick_pins();
-  for (int position = 0; position < 2; position++) {
-    h.transfer(detection_stream(position));
-    uint32_t first = poll_job_word(h, position);
-    EXPECT_TRUE(first == 0 || first == 0xFFFFFFFF) << position;
-    EXPECT_NE(poll_job_word(h, position), first) << position;
-  }
+TEST(ChainDetection, PresentChipsToggleWithinTwoPolls)
+{
+	Session s(R"({"bridges": [{"chips": 2}]})");
+	Host h;
+	h.wire_stick_pins();
+	for (int position = 0; position < 2; position++) {
+		h.transfer(detection_stream(position));
+		uint32_t first = poll_job_word(h, position);
+		EXPECT_TRUE(first == 0 || first == 0xFFFFFFFF) << position;
+		EXPECT_NE(poll_job_word(h, position), first) << position;
+	}
 }
 
-TEST(ChainDetection, AbsentPositionBehaviours) {
-  struct {
-    const char *absent;
-    bool fixed_word;
-    uint32_t word;
-  } cases[] = {{"echo", false, 0}, {"zero", true, 0}, {"ones", true, 0xFFFFFFFF}};
-  for (auto c : cases) {
-    Session s(std::string(R"({"bridges": [{"chips": 1, "absent": ")") + c.absent + "\"}]}");
-    Host h;
-    h.wire_stick_pins();
-    h.transfer(detection_stream(1));
-    for (int poll = 0; poll < 30; poll++) {
-      uint32_t word = poll_job_word(h, 1);
-      if (c.fixed_word) {
-        ASSERT_EQ(word, c.word) << c.absent << " poll " << poll;
-      } else {
-        EXPECT_NE(word, 0u) << "echo is neither 0 nor all ones";
-        EXPECT_NE(word, 0xFFFFFFFFu);
-        break;
-      }
-    }
-    auto writes = s.lines("write");
-    ASSERT_FALSE(writes.empty());
-    EXPECT_EQ(emutest::field(writes[0], "present"), 0) << c.absent;
-  }
+TEST(ChainDetection, AbsentPositionBehaviours)
+{
+	struct {
+		const char *absent;
+		bool fixed_word;
+		uint32_t word;
+	} cases[] = {{"echo", false, 0}, {"zero", true, 0}, {"ones", true, 0xFFFFFFFF}};
+	for (auto c : cases) {
+		Session s(std::string(R"({"bridges": [{"chips": 1, "absent": ")") + c.absent +
+			  "\"}]}");
+		Host h;
+		h.wire_stick_pins();
+		h.transfer(detection_stream(1));
+		for (int poll = 0; poll < 30; poll++) {
+			uint32_t word = poll_job_word(h, 1);
+			if (c.fixed_word) {
+				ASSERT_EQ(word, c.word) << c.absent << " poll " << poll;
+			} else {
+				EXPECT_NE(word, 0u) << "echo is neither 0 nor all ones";
+				EXPECT_NE(word, 0xFFFFFFFFu);
+				break;
+			}
+		}
+		auto writes = s.lines("write");
+		ASSERT_FALSE(writes.empty());
+		EXPECT_EQ(emutest::field(writes[0], "present"), 0) << c.absent;
+	}
 }
 
-TEST(ChainDetection, ChainLongerThanAHundredChips) {
-  Session s(R"({"bridges": [{"chips": 120}]})");
-  Host h;
-  h.wire_stick_pins();
-  h.transfer(detection_stream(110));
-  uint32_t first = poll_job_word(h, 110);
-  EXPECT_NE(poll_job_word(h, 110), first);
-  EXPECT_EQ(chip(110)->registers().at(0x6000), kOsc54);
-  EXPECT_EQ(emutest::field(s.lines("write")[0], "chip"), 110);
+TEST(ChainDetection, ChainLongerThanAHundredChips)
+{
+	Session s(R"({"bridges": [{"chips": 120}]})");
+	Host h;
+	h.wire_stick_pins();
+	h.transfer(detection_stream(110));
+	uint32_t first = poll_job_word(h, 110);
+	EXPECT_NE(poll_job_word(h, 110), first);
+	EXPECT_EQ(chip(110)->registers().at(0x6000), kOsc54);
+	EXPECT_EQ(emutest::field(s.lines("write")[0], "chip"), 110);
 }
 
-}  // namespace
+} // namespace

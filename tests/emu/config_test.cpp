@@ -8,37 +8,40 @@
 
 #include "emu/config.h"
 
-namespace {
+namespace
+{
 
 using qxemu::Config;
 
-TEST(Config, DefaultsAreOneBridgeWithOneChip) {
-  for (const char *text : {static_cast<const char *>(nullptr), "", "  ", "{}"}) {
-    Config c;
-    std::string error;
-    ASSERT_TRUE(qxemu::parse_config(text, c, error)) << error;
-    ASSERT_EQ(c.bridges.size(), 1u);
-    const qxemu::BridgeConfig &b = c.bridges[0];
-    EXPECT_EQ(b.serial, "EMU0001");
-    EXPECT_EQ(b.path, "emu-hidraw0");
-    EXPECT_TRUE(b.openable);
-    EXPECT_EQ(b.chips, 1);
-    EXPECT_EQ(b.switch_every, 2);
-    EXPECT_EQ(b.switch_ms, 0);
-    EXPECT_EQ(b.wiring, qxemu::Wiring::ok);
-    EXPECT_EQ(b.absent, qxemu::Absent::echo);
-    EXPECT_EQ(b.transfer, qxemu::TransferMode::simple);
-    EXPECT_EQ(c.hints, std::vector<uint32_t>{0xef8b187d});
-    EXPECT_EQ(c.window_count, 0u);
-    EXPECT_EQ(c.search_threads, 0);
-    EXPECT_EQ(c.latency_us, 0);
-    EXPECT_TRUE(c.trace.empty());
-    EXPECT_TRUE(c.trace_reports);
-  }
+TEST(Config, DefaultsAreOneBridgeWithOneChip)
+{
+	for (const char *text : {static_cast<const char *>(nullptr), "", "  ", "{}"}) {
+		Config c;
+		std::string error;
+		ASSERT_TRUE(qxemu::parse_config(text, c, error)) << error;
+		ASSERT_EQ(c.bridges.size(), 1u);
+		const qxemu::BridgeConfig &b = c.bridges[0];
+		EXPECT_EQ(b.serial, "EMU0001");
+		EXPECT_EQ(b.path, "emu-hidraw0");
+		EXPECT_TRUE(b.openable);
+		EXPECT_EQ(b.chips, 1);
+		EXPECT_EQ(b.switch_every, 2);
+		EXPECT_EQ(b.switch_ms, 0);
+		EXPECT_EQ(b.wiring, qxemu::Wiring::ok);
+		EXPECT_EQ(b.absent, qxemu::Absent::echo);
+		EXPECT_EQ(b.transfer, qxemu::TransferMode::simple);
+		EXPECT_EQ(c.hints, std::vector<uint32_t>{0xef8b187d});
+		EXPECT_EQ(c.window_count, 0u);
+		EXPECT_EQ(c.search_threads, 0);
+		EXPECT_EQ(c.latency_us, 0);
+		EXPECT_TRUE(c.trace.empty());
+		EXPECT_TRUE(c.trace_reports);
+	}
 }
 
-TEST(Config, EveryKeyIsRead) {
-  const char *text = R"({
+TEST(Config, EveryKeyIsRead)
+{
+	const char *text = R"({
     "bridges": [{"serial": "S", "path": "P", "manufacturer": "M", "product": "Q", "openable": false,
                  "wiring": "gp5_inverted", "chips": 130, "absent": "ones", "switch_every": 4,
                  "switch_ms": 250, "transfer": "two_phase",
@@ -47,84 +50,86 @@ TEST(Config, EveryKeyIsRead) {
                 {}],
     "hints": ["0xef8b187d", 5], "window": {"start": "0x100", "count": 4294967296},
     "search_threads": 3, "latency_us": 1000, "trace": "/tmp/t", "trace_reports": false})";
-  Config c;
-  std::string error;
-  ASSERT_TRUE(qxemu::parse_config(text, c, error)) << error;
-  ASSERT_EQ(c.bridges.size(), 2u);
-  const qxemu::BridgeConfig &b = c.bridges[0];
-  EXPECT_EQ(b.serial, "S");
-  EXPECT_EQ(b.path, "P");
-  EXPECT_EQ(b.manufacturer, "M");
-  EXPECT_EQ(b.product, "Q");
-  EXPECT_FALSE(b.openable);
-  EXPECT_EQ(b.wiring, qxemu::Wiring::gp5_inverted);
-  EXPECT_EQ(b.chips, 130);
-  EXPECT_EQ(b.absent, qxemu::Absent::ones);
-  EXPECT_EQ(b.switch_every, 4);
-  EXPECT_EQ(b.switch_ms, 250);
-  EXPECT_EQ(b.transfer, qxemu::TransferMode::two_phase);
-  ASSERT_EQ(b.faults.size(), 2u);
-  EXPECT_EQ(b.faults[0].kind, qxemu::FaultKind::dead_chip);
-  EXPECT_EQ(b.faults[0].chip, 3);
-  EXPECT_EQ(b.faults[0].n, 7u);
-  EXPECT_FALSE(b.faults[0].every);
-  EXPECT_EQ(b.faults[1].kind, qxemu::FaultKind::busy);
-  EXPECT_TRUE(b.faults[1].every);
-  EXPECT_EQ(b.faults[1].n, 16u);
-  EXPECT_EQ(b.faults[1].limit, 2u);
-  EXPECT_EQ(c.bridges[1].serial, "EMU0002") << "defaults count from the bridge's place";
-  EXPECT_EQ(c.bridges[1].path, "emu-hidraw1");
-  EXPECT_EQ(c.hints, (std::vector<uint32_t>{0xef8b187d, 5}));
-  EXPECT_EQ(c.window_start, 0x100u);
-  EXPECT_EQ(c.window_count, 1ull << 32);
-  EXPECT_EQ(c.search_threads, 3);
-  EXPECT_EQ(c.latency_us, 1000);
-  EXPECT_EQ(c.trace, "/tmp/t");
-  EXPECT_FALSE(c.trace_reports);
+	Config c;
+	std::string error;
+	ASSERT_TRUE(qxemu::parse_config(text, c, error)) << error;
+	ASSERT_EQ(c.bridges.size(), 2u);
+	const qxemu::BridgeConfig &b = c.bridges[0];
+	EXPECT_EQ(b.serial, "S");
+	EXPECT_EQ(b.path, "P");
+	EXPECT_EQ(b.manufacturer, "M");
+	EXPECT_EQ(b.product, "Q");
+	EXPECT_FALSE(b.openable);
+	EXPECT_EQ(b.wiring, qxemu::Wiring::gp5_inverted);
+	EXPECT_EQ(b.chips, 130);
+	EXPECT_EQ(b.absent, qxemu::Absent::ones);
+	EXPECT_EQ(b.switch_every, 4);
+	EXPECT_EQ(b.switch_ms, 250);
+	EXPECT_EQ(b.transfer, qxemu::TransferMode::two_phase);
+	ASSERT_EQ(b.faults.size(), 2u);
+	EXPECT_EQ(b.faults[0].kind, qxemu::FaultKind::dead_chip);
+	EXPECT_EQ(b.faults[0].chip, 3);
+	EXPECT_EQ(b.faults[0].n, 7u);
+	EXPECT_FALSE(b.faults[0].every);
+	EXPECT_EQ(b.faults[1].kind, qxemu::FaultKind::busy);
+	EXPECT_TRUE(b.faults[1].every);
+	EXPECT_EQ(b.faults[1].n, 16u);
+	EXPECT_EQ(b.faults[1].limit, 2u);
+	EXPECT_EQ(c.bridges[1].serial, "EMU0002") << "defaults count from the bridge's place";
+	EXPECT_EQ(c.bridges[1].path, "emu-hidraw1");
+	EXPECT_EQ(c.hints, (std::vector<uint32_t>{0xef8b187d, 5}));
+	EXPECT_EQ(c.window_start, 0x100u);
+	EXPECT_EQ(c.window_count, 1ull << 32);
+	EXPECT_EQ(c.search_threads, 3);
+	EXPECT_EQ(c.latency_us, 1000);
+	EXPECT_EQ(c.trace, "/tmp/t");
+	EXPECT_FALSE(c.trace_reports);
 }
 
-TEST(Config, ErrorsAreReported) {
-  const char *bad[] = {
-      R"({"bridge": []})",
-      R"({"bridges": [{"chip": 1}]})",
-      R"({"bridges": [{"wiring": "loose"}]})",
-      R"({"bridges": [{"chips": -1}]})",
-      R"({"bridges": [{"switch_every": 0}]})",
-      R"({"bridges": [{"faults": [{"kind": "flood", "from": 1}]}]})",
-      R"({"bridges": [{"faults": [{"kind": "busy"}]}]})",
-      R"({"bridges": [{"faults": [{"kind": "busy", "from": 1, "every": 2}]}]})",
-      R"({"bridges": [{"faults": [{"kind": "busy", "from": 0}]}]})",
-      R"({"hints": ["0x1ffffffff"]})",
-      R"({"hints": ["zz"]})",
-      R"({"window": {"begin": 1}})",
-      R"({"trace_reports": 1})",
-      R"({"bridges": )",
-      R"([])",
-      "/nonexistent/emu-config.json",
-  };
-  for (const char *text : bad) {
-    Config c;
-    std::string error;
-    EXPECT_FALSE(qxemu::parse_config(text, c, error)) << text;
-    EXPECT_FALSE(error.empty()) << text;
-  }
+TEST(Config, ErrorsAreReported)
+{
+	const char *bad[] = {
+		R"({"bridge": []})",
+		R"({"bridges": [{"chip": 1}]})",
+		R"({"bridges": [{"wiring": "loose"}]})",
+		R"({"bridges": [{"chips": -1}]})",
+		R"({"bridges": [{"switch_every": 0}]})",
+		R"({"bridges": [{"faults": [{"kind": "flood", "from": 1}]}]})",
+		R"({"bridges": [{"faults": [{"kind": "busy"}]}]})",
+		R"({"bridges": [{"faults": [{"kind": "busy", "from": 1, "every": 2}]}]})",
+		R"({"bridges": [{"faults": [{"kind": "busy", "from": 0}]}]})",
+		R"({"hints": ["0x1ffffffff"]})",
+		R"({"hints": ["zz"]})",
+		R"({"window": {"begin": 1}})",
+		R"({"trace_reports": 1})",
+		R"({"bridges": )",
+		R"([])",
+		"/nonexistent/emu-config.json",
+	};
+	for (const char *text : bad) {
+		Config c;
+		std::string error;
+		EXPECT_FALSE(qxemu::parse_config(text, c, error)) << text;
+		EXPECT_FALSE(error.empty()) << text;
+	}
 }
 
-TEST(Config, AFileNameIsRead) {
-  char path[] = "/tmp/qxemu-config-XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  {
-    std::ofstream out(path);
-    out << R"({"bridges": [{"chips": 5}]})";
-  }
-  Config c;
-  std::string error;
-  EXPECT_TRUE(qxemu::parse_config(path, c, error)) << error;
-  unlink(path);
-  ASSERT_EQ(c.bridges.size(), 1u);
-  EXPECT_EQ(c.bridges[0].chips, 5);
+TEST(Config, AFileNameIsRead)
+{
+	char path[] = "/tmp/qxemu-config-XXXXXX";
+	int fd = mkstemp(path);
+	ASSERT_GE(fd, 0);
+	close(fd);
+	{
+		std::ofstream out(path);
+		out << R"({"bridges": [{"chips": 5}]})";
+	}
+	Config c;
+	std::string error;
+	EXPECT_TRUE(qxemu::parse_config(path, c, error)) << error;
+	unlink(path);
+	ASSERT_EQ(c.bridges.size(), 1u);
+	EXPECT_EQ(c.bridges[0].chips, 5);
 }
 
-}  // namespace
+} // namespace

@@ -6,7 +6,8 @@
 #include "emu/nonce_code.h"
 #include "tests/emu/host.h"
 
-namespace {
+namespace
+{
 
 using emutest::Host;
 using emutest::Report;
@@ -14,152 +15,173 @@ using emutest::Session;
 using emutest::Stream;
 using Words = std::vector<uint32_t>;
 
-std::string with_fault(const std::string &fault, const std::string &bridge_extra = "") {
-  return R"({"bridges": [{)" + bridge_extra + R"("faults": [)" + fault + "]}]}";
+std::string with_fault(const std::string &fault, const std::string &bridge_extra = "")
+{
+	return R"({"bridges": [{)" + bridge_extra + R"("faults": [)" + fault + "]}]}";
 }
 
 // Status bytes of `count` one-byte SPI transfers.
-std::vector<int> transfer_statuses(Host &h, int count) {
-  h.set_spi(200000, 0x1FF, 0x1EF, 1, 0);
-  std::vector<int> statuses;
-  for (int i = 0; i < count; i++) statuses.push_back(h.exchange(Host::command(0x42, {{1, 1}}))[1]);
-  return statuses;
+std::vector<int> transfer_statuses(Host &h, int count)
+{
+	h.set_spi(200000, 0x1FF, 0x1EF, 1, 0);
+	std::vector<int> statuses;
+	for (int i = 0; i < count; i++)
+		statuses.push_back(h.exchange(Host::command(0x42, {{1, 1}}))[1]);
+	return statuses;
 }
 
-TEST(Faults, BusyAndBusNotAvailableAnswers) {
-  struct {
-    const char *fault;
-    std::vector<int> statuses;
-  } cases[] = {
-      {R"({"kind": "busy", "from": 2, "count": 2})", {0, 0xF8, 0xF8, 0, 0}},
-      {R"({"kind": "busy", "every": 2})", {0, 0xF8, 0, 0xF8, 0}},
-      {R"({"kind": "bus_unavailable", "from": 4})", {0, 0, 0, 0xF7, 0xF7}},
-      {R"({"kind": "bus_unavailable", "every": 3, "count": 1})", {0, 0, 0xF7, 0, 0}},
-      // Each counts every transfer command, also those the other answers;
-      // busy wins where both are due.
-      {R"({"kind": "busy", "every": 2}, {"kind": "bus_unavailable", "from": 3})", {0, 0xF8, 0xF7, 0xF8, 0xF7, 0xF8}},
-  };
-  for (auto &c : cases) {
-    Session s(with_fault(c.fault));
-    Host h;
-    h.wire_stick_pins();
-    EXPECT_EQ(transfer_statuses(h, static_cast<int>(c.statuses.size())), c.statuses) << c.fault;
-    EXPECT_EQ(s.lines("fault").size(), static_cast<size_t>(std::count_if(c.statuses.begin(), c.statuses.end(),
-                                                                         [](int st) { return st != 0; })));
-  }
+TEST(Faults, BusyAndBusNotAvailableAnswers)
+{
+	struct {
+		const char *fault;
+		std::vector<int> statuses;
+	} cases[] = {
+		{R"({"kind": "busy", "from": 2, "count": 2})", {0, 0xF8, 0xF8, 0, 0}},
+		{R"({"kind": "busy", "every": 2})", {0, 0xF8, 0, 0xF8, 0}},
+		{R"({"kind": "bus_unavailable", "from": 4})", {0, 0, 0, 0xF7, 0xF7}},
+		{R"({"kind": "bus_unavailable", "every": 3, "count": 1})", {0, 0, 0xF7, 0, 0}},
+		// Each counts every transfer command, also those the other answers;
+		// busy wins where both are due.
+		{R"({"kind": "busy", "every": 2}, {"kind": "bus_unavailable", "from": 3})",
+		 {0, 0xF8, 0xF7, 0xF8, 0xF7, 0xF8}},
+	};
+	for (auto &c : cases) {
+		Session s(with_fault(c.fault));
+		Host h;
+		h.wire_stick_pins();
+		EXPECT_EQ(transfer_statuses(h, static_cast<int>(c.statuses.size())), c.statuses)
+			<< c.fault;
+		EXPECT_EQ(s.lines("fault").size(),
+			  static_cast<size_t>(std::count_if(c.statuses.begin(), c.statuses.end(),
+							    [](int st) { return st != 0; })));
+	}
 }
 
-TEST(Faults, ShortByteCount) {
-  Session s(with_fault(R"({"kind": "short_count", "from": 1})"));
-  Host h;
-  h.set_spi(200000, 0x1FF, 0x1EF, 3, 0);
-  Report r = h.exchange(Host::command(0x42, {{1, 3}}));
-  EXPECT_EQ(r[1], 0);
-  EXPECT_EQ(r[3], 0x10);
-  EXPECT_EQ(r[2], 2) << "one byte short of the three clocked";
+TEST(Faults, ShortByteCount)
+{
+	Session s(with_fault(R"({"kind": "short_count", "from": 1})"));
+	Host h;
+	h.set_spi(200000, 0x1FF, 0x1EF, 3, 0);
+	Report r = h.exchange(Host::command(0x42, {{1, 3}}));
+	EXPECT_EQ(r[1], 0);
+	EXPECT_EQ(r[3], 0x10);
+	EXPECT_EQ(r[2], 2) << "one byte short of the three clocked";
 }
 
-TEST(Faults, WriteFailure) {
-  Session s(with_fault(R"({"kind": "write_fail", "every": 3})"));
-  Host h;
-  unsigned char cmd[65] = {0, 0x10};
-  unsigned char resp[64];
-  std::vector<int> writes, reads;
-  for (int i = 0; i < 4; i++) {
-    writes.push_back(hid_write(h.dev(), cmd, sizeof cmd));
-    reads.push_back(hid_read(h.dev(), resp, sizeof resp));
-  }
-  EXPECT_EQ(writes, (std::vector<int>{65, 65, -1, 65}));
-  EXPECT_EQ(reads, (std::vector<int>{64, 64, 0, 64})) << "a failed write leaves nothing to read";
+TEST(Faults, WriteFailure)
+{
+	Session s(with_fault(R"({"kind": "write_fail", "every": 3})"));
+	Host h;
+	unsigned char cmd[65] = {0, 0x10};
+	unsigned char resp[64];
+	std::vector<int> writes, reads;
+	for (int i = 0; i < 4; i++) {
+		writes.push_back(hid_write(h.dev(), cmd, sizeof cmd));
+		reads.push_back(hid_read(h.dev(), resp, sizeof resp));
+	}
+	EXPECT_EQ(writes, (std::vector<int>{65, 65, -1, 65}));
+	EXPECT_EQ(reads, (std::vector<int>{64, 64, 0, 64}))
+		<< "a failed write leaves nothing to read";
 }
 
-TEST(Faults, ReadFailure) {
-  Session s(with_fault(R"({"kind": "read_fail", "from": 2, "count": 1})"));
-  Host h;
-  unsigned char cmd[65] = {0, 0x10};
-  unsigned char resp[64];
-  ASSERT_EQ(hid_write(h.dev(), cmd, sizeof cmd), 65);
-  EXPECT_EQ(hid_read(h.dev(), resp, sizeof resp), 64);
-  ASSERT_EQ(hid_write(h.dev(), cmd, sizeof cmd), 65);
-  EXPECT_EQ(hid_read(h.dev(), resp, sizeof resp), -1);
-  EXPECT_EQ(hid_read(h.dev(), resp, sizeof resp), 0) << "the failed read took the response";
-  ASSERT_EQ(hid_write(h.dev(), cmd, sizeof cmd), 65);
-  EXPECT_EQ(hid_read_timeout(h.dev(), resp, sizeof resp, 100), 64);
+TEST(Faults, ReadFailure)
+{
+	Session s(with_fault(R"({"kind": "read_fail", "from": 2, "count": 1})"));
+	Host h;
+	unsigned char cmd[65] = {0, 0x10};
+	unsigned char resp[64];
+	ASSERT_EQ(hid_write(h.dev(), cmd, sizeof cmd), 65);
+	EXPECT_EQ(hid_read(h.dev(), resp, sizeof resp), 64);
+	ASSERT_EQ(hid_write(h.dev(), cmd, sizeof cmd), 65);
+	EXPECT_EQ(hid_read(h.dev(), resp, sizeof resp), -1);
+	EXPECT_EQ(hid_read(h.dev(), resp, sizeof resp), 0) << "the failed read took the response";
+	ASSERT_EQ(hid_write(h.dev(), cmd, sizeof cmd), 65);
+	EXPECT_EQ(hid_read_timeout(h.dev(), resp, sizeof resp, 100), 64);
 }
 
-TEST(Faults, UnpluggedBridgeFailsEveryCall) {
-  Session s(with_fault(R"({"kind": "unplug", "from": 3})"));
-  Host h;
-  unsigned char cmd[65] = {0, 0x10};
-  unsigned char resp[64];
-  wchar_t text[16];
-  for (int i = 0; i < 2; i++) {
-    EXPECT_EQ(hid_write(h.dev(), cmd, sizeof cmd), 65);
-    EXPECT_EQ(hid_read(h.dev(), resp, sizeof resp), 64);
-  }
-  EXPECT_EQ(hid_write(h.dev(), cmd, sizeof cmd), -1);
-  EXPECT_EQ(hid_read(h.dev(), resp, sizeof resp), -1);
-  EXPECT_EQ(hid_read_timeout(h.dev(), resp, sizeof resp, 10), -1);
-  EXPECT_EQ(hid_write(h.dev(), cmd, sizeof cmd), -1);
-  EXPECT_EQ(hid_get_serial_number_string(h.dev(), text, 16), -1);
-  EXPECT_EQ(hid_get_device_info(h.dev()), nullptr);
-  EXPECT_EQ(hid_enumerate(0x04D8, 0x00DE), nullptr) << "gone from the list";
-  EXPECT_EQ(hid_open(0x04D8, 0x00DE, nullptr), nullptr);
-  EXPECT_EQ(hid_open_path("emu-hidraw0"), nullptr);
+TEST(Faults, UnpluggedBridgeFailsEveryCall)
+{
+	Session s(with_fault(R"({"kind": "unplug", "from": 3})"));
+	Host h;
+	unsigned char cmd[65] = {0, 0x10};
+	unsigned char resp[64];
+	wchar_t text[16];
+	for (int i = 0; i < 2; i++) {
+		EXPECT_EQ(hid_write(h.dev(), cmd, sizeof cmd), 65);
+		EXPECT_EQ(hid_read(h.dev(), resp, sizeof resp), 64);
+	}
+	EXPECT_EQ(hid_write(h.dev(), cmd, sizeof cmd), -1);
+	EXPECT_EQ(hid_read(h.dev(), resp, sizeof resp), -1);
+	EXPECT_EQ(hid_read_timeout(h.dev(), resp, sizeof resp, 10), -1);
+	EXPECT_EQ(hid_write(h.dev(), cmd, sizeof cmd), -1);
+	EXPECT_EQ(hid_get_serial_number_string(h.dev(), text, 16), -1);
+	EXPECT_EQ(hid_get_device_info(h.dev()), nullptr);
+	EXPECT_EQ(hid_enumerate(0x04D8, 0x00DE), nullptr) << "gone from the list";
+	EXPECT_EQ(hid_open(0x04D8, 0x00DE, nullptr), nullptr);
+	EXPECT_EQ(hid_open_path("emu-hidraw0"), nullptr);
 }
 
-TEST(Faults, StalledBridgeNeverAnswers) {
-  Session s(with_fault(R"({"kind": "stall", "from": 2})"));
-  Host h;
-  unsigned char cmd[65] = {0, 0x10};
-  unsigned char resp[64];
-  ASSERT_EQ(hid_write(h.dev(), cmd, sizeof cmd), 65);
-  EXPECT_EQ(hid_read(h.dev(), resp, sizeof resp), 64);
-  for (int i = 0; i < 3; i++) {
-    EXPECT_EQ(hid_write(h.dev(), cmd, sizeof cmd), 65) << "the write itself goes through";
-    EXPECT_EQ(hid_read(h.dev(), resp, sizeof resp), 0);
-    EXPECT_EQ(hid_read_timeout(h.dev(), resp, sizeof resp, 10), 0);
-  }
+TEST(Faults, StalledBridgeNeverAnswers)
+{
+	Session s(with_fault(R"({"kind": "stall", "from": 2})"));
+	Host h;
+	unsigned char cmd[65] = {0, 0x10};
+	unsigned char resp[64];
+	ASSERT_EQ(hid_write(h.dev(), cmd, sizeof cmd), 65);
+	EXPECT_EQ(hid_read(h.dev(), resp, sizeof resp), 64);
+	for (int i = 0; i < 3; i++) {
+		EXPECT_EQ(hid_write(h.dev(), cmd, sizeof cmd), 65)
+			<< "the write itself goes through";
+		EXPECT_EQ(hid_read(h.dev(), resp, sizeof resp), 0);
+		EXPECT_EQ(hid_read_timeout(h.dev(), resp, sizeof resp, 10), 0);
+	}
 }
 
-Words send_job(Host &h, const Words &job) {
-  std::vector<uint8_t> miso = h.transfer(Stream().brk().write(0x3000, job).bytes());
-  return emutest::reply_words(miso, 4);
+Words send_job(Host &h, const Words &job)
+{
+	std::vector<uint8_t> miso = h.transfer(Stream().brk().write(0x3000, job).bytes());
+	return emutest::reply_words(miso, 4);
 }
 
-TEST(Faults, DeadChipFreezesItsJobWord) {
-  Session s(with_fault(R"({"kind": "dead_chip", "chip": 0, "from": 3})"));
-  Host h;
-  h.wire_stick_pins();
-  Words job = emutest::benchmark_job();
-  std::vector<uint32_t> words;
-  for (int i = 0; i < 8; i++) words.push_back(send_job(h, job)[16]);
-  std::vector<uint32_t> want = {0, 0, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
-  EXPECT_EQ(words, want) << "one switch before the chip dies, none after";
-  EXPECT_TRUE(s.lines("nonce").empty());
-  EXPECT_EQ(s.lines("switch").size(), 1u);
+TEST(Faults, DeadChipFreezesItsJobWord)
+{
+	Session s(with_fault(R"({"kind": "dead_chip", "chip": 0, "from": 3})"));
+	Host h;
+	h.wire_stick_pins();
+	Words job = emutest::benchmark_job();
+	std::vector<uint32_t> words;
+	for (int i = 0; i < 8; i++)
+		words.push_back(send_job(h, job)[16]);
+	std::vector<uint32_t> want = {0,          0,          0xFFFFFFFF, 0xFFFFFFFF,
+				      0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+	EXPECT_EQ(words, want) << "one switch before the chip dies, none after";
+	EXPECT_TRUE(s.lines("nonce").empty());
+	EXPECT_EQ(s.lines("switch").size(), 1u);
 }
 
-TEST(Faults, InvalidNoncesAreReportedOnlyWhenAsked) {
-  Session s(with_fault(R"({"kind": "invalid_nonce", "every": 2})"));
-  Host h;
-  h.wire_stick_pins();
-  Words words = emutest::benchmark_job();
-  qxemu::ChipJob job = qxemu::job_from_words(words.data());
-  for (int i = 0; i < 9; i++) send_job(h, words);
-  auto nonces = s.lines("nonce");
-  // Jobs finish at writes 4, 6 and 8: three valid reports, one invalid (second finish).
-  ASSERT_EQ(nonces.size(), 4u);
-  int invalid = 0;
-  for (const std::string &line : nonces) {
-    uint32_t raw = static_cast<uint32_t>(emutest::field(line, "raw"));
-    uint32_t base = qxemu::chip_decode(raw);
-    bool any = false;
-    for (int k = 0; k < qxemu::kNonceOffsets; k++) any = any || qxemu::job_nonce_passes(job, base + qxemu::kNonceOffset[k]);
-    EXPECT_EQ(any, emutest::field(line, "valid") == 1) << line;
-    invalid += emutest::field(line, "valid") == 0;
-  }
-  EXPECT_EQ(invalid, 1);
+TEST(Faults, InvalidNoncesAreReportedOnlyWhenAsked)
+{
+	Session s(with_fault(R"({"kind": "invalid_nonce", "every": 2})"));
+	Host h;
+	h.wire_stick_pins();
+	Words words = emutest::benchmark_job();
+	qxemu::ChipJob job = qxemu::job_from_words(words.data());
+	for (int i = 0; i < 9; i++)
+		send_job(h, words);
+	auto nonces = s.lines("nonce");
+	// Jobs finish at writes 4, 6 and 8: three valid reports, one invalid (second finish).
+	ASSERT_EQ(nonces.size(), 4u);
+	int invalid = 0;
+	for (const std::string &line : nonces) {
+		uint32_t raw = static_cast<uint32_t>(emutest::field(line, "raw"));
+		uint32_t base = qxemu::chip_decode(raw);
+		bool any = false;
+		for (int k = 0; k < qxemu::kNonceOffsets; k++)
+			any = any || qxemu::job_nonce_passes(job, base + qxemu::kNonceOffset[k]);
+		EXPECT_EQ(any, emutest::field(line, "valid") == 1) << line;
+		invalid += emutest::field(line, "valid") == 0;
+	}
+	EXPECT_EQ(invalid, 1);
 }
 
-}  // namespace
+} // namespace

@@ -13,17 +13,21 @@
 #include "engine/staging.h"
 #include "support/locks.h"
 
-namespace mainroad {
-namespace {
+namespace mainroad
+{
+namespace
+{
 
-class BlocksTest : public MainroadTest {
+class BlocksTest : public MainroadTest
+{
 protected:
 	void SetUp() override
 	{
 		MainroadTest::SetUp();
 		wr_lock(&blk_lock);
 		struct block_entry *entry, *tmp;
-		HASH_ITER(hh, blocks, entry, tmp) {
+		HASH_ITER(hh, blocks, entry, tmp)
+		{
 			HASH_DEL(blocks, entry);
 			free(entry);
 		}
@@ -231,7 +235,8 @@ TEST_F(BlocksTest, SameNewBlockFromSeveralThreadsIsOneBlock)
 		for (struct work *work : works)
 			free_work(work);
 		ASSERT_EQ(new_blocks, round);
-		ASSERT_EQ(work_block, round - 1) << "the epoch rises once per new block but the first";
+		ASSERT_EQ(work_block, round - 1)
+			<< "the epoch rises once per new block but the first";
 	}
 	EXPECT_EQ(work_block, rounds - 1);
 	EXPECT_EQ(table_size(), 7);
@@ -246,5 +251,5 @@ TEST_F(BlocksTest, MandatoryWorkIsExempt)
 	free_work(work);
 }
 
-}  // namespace
-}  // namespace mainroad
+} // namespace
+} // namespace mainroad

@@ -8,367 +8,441 @@
 
 #include "tests/engine/options_fixture.h"
 
-namespace {
+namespace
+{
 
 using ::testing::HasSubstr;
 
-class ConfigTest : public OptionsTest {
- protected:
-  void SetUp() override {
-    OptionsTest::SetUp();
-    dir = testing::TempDir() + "quoxel_config_" + std::to_string(getpid()) + "/";
-    mkdir(dir.c_str(), 0700);
-  }
-  void TearDown() override {
-    for (const auto &path : files)
-      unlink(path.c_str());
-    rmdir(dir.c_str());
-    OptionsTest::TearDown();
-  }
+class ConfigTest : public OptionsTest
+{
+protected:
+	void SetUp() override
+	{
+		OptionsTest::SetUp();
+		dir = testing::TempDir() + "quoxel_config_" + std::to_string(getpid()) + "/";
+		mkdir(dir.c_str(), 0700);
+	}
+	void TearDown() override
+	{
+		for (const auto &path : files)
+			unlink(path.c_str());
+		rmdir(dir.c_str());
+		OptionsTest::TearDown();
+	}
 
-  std::string file(const std::string &name, const std::string &text) {
-    std::string path = dir + name;
-    std::ofstream(path, std::ios::binary) << text;
-    files.push_back(path);
-    return path;
-  }
+	std::string file(const std::string &name, const std::string &text)
+	{
+		std::string path = dir + name;
+		std::ofstream(path, std::ios::binary) << text;
+		files.push_back(path);
+		return path;
+	}
 
-  // Loads a file and answers the problem text ("" for none) and the log.
-  std::string load(const std::string &path, std::string *log = nullptr) {
-    testing::internal::CaptureStderr();
-    char *problem = load_config(path.c_str(), nullptr);
-    std::string logged = testing::internal::GetCapturedStderr();
-    if (log)
-      *log = logged;
-    std::string out = problem ? problem : "";
-    free(problem);
-    return out;
-  }
+	// Loads a file and answers the problem text ("" for none) and the log.
+	std::string load(const std::string &path, std::string *log = nullptr)
+	{
+		testing::internal::CaptureStderr();
+		char *problem = load_config(path.c_str(), nullptr);
+		std::string logged = testing::internal::GetCapturedStderr();
+		if (log)
+			*log = logged;
+		std::string out = problem ? problem : "";
+		free(problem);
+		return out;
+	}
 
-  std::string written() {
-    std::string path = dir + "written.conf";
-    files.push_back(path);
-    FILE *f = fopen(path.c_str(), "w");
-    write_config(f);
-    fclose(f);
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+	std::string written()
+	{
+		std::string path = dir + "written.conf";
+		files.push_back(path);
+		FILE *f = fopen(path.c_str(), "w");
+		write_config(f);
+		fclose(f);
+		std::ifstream in(path, std::ios::binary);
+		std::stringstream text;
+		text << in.rdbuf();
+		return text.str();
+	}
 
-  std::string dir;
-  std::vector<std::string> files;
+	std::string dir;
+	std::vector<std::string> files;
 };
 
-TEST_F(ConfigTest, NumbersAsTextsFlagsAsTrue) {
-  std::string log;
-  EXPECT_EQ(load(file("a.conf", R"({"queue": "2", "debug": true, "api-listen": true,
+TEST_F(ConfigTest, NumbersAsTextsFlagsAsTrue)
+{
+	std::string log;
+	EXPECT_EQ(load(file("a.conf", R"({"queue": "2", "debug": true, "api-listen": true,
                                    "no-submit-stale": true, "sched-stop": "6:30",
                                    "device": "0-2,4", "unknown-key": 5})"),
-                 &log),
-            "");
-  EXPECT_EQ(log, "");
-  EXPECT_EQ(opt_queue, 2);
-  EXPECT_TRUE(opt_debug);
-  EXPECT_TRUE(opt_log_output);
-  EXPECT_TRUE(opt_api_listen);
-  EXPECT_FALSE(opt_submit_stale);
-  EXPECT_TRUE(schedstop.enable);
-  EXPECT_EQ(opt_devs_enabled, 4);
-  EXPECT_TRUE(config_loaded);
-  EXPECT_EQ(fileconf_load, 1);
+		       &log),
+		  "");
+	EXPECT_EQ(log, "");
+	EXPECT_EQ(opt_queue, 2);
+	EXPECT_TRUE(opt_debug);
+	EXPECT_TRUE(opt_log_output);
+	EXPECT_TRUE(opt_api_listen);
+	EXPECT_FALSE(opt_submit_stale);
+	EXPECT_TRUE(schedstop.enable);
+	EXPECT_EQ(opt_devs_enabled, 4);
+	EXPECT_TRUE(config_loaded);
+	EXPECT_EQ(fileconf_load, 1);
 }
 
-TEST_F(ConfigTest, OtherKindsAreInvalidValues) {
-  std::string log;
-  EXPECT_EQ(load(file("a.conf", R"({"queue": 2, "debug": false, "quiet": "true",
+TEST_F(ConfigTest, OtherKindsAreInvalidValues)
+{
+	std::string log;
+	EXPECT_EQ(load(file("a.conf", R"({"queue": 2, "debug": false, "quiet": "true",
                                    "api-port": "0", "log": "7", "expiry": ["30", 5, "x"]})"),
-                 &log),
-            "");
-  EXPECT_THAT(log, HasSubstr("Invalid config option --queue: Invalid value\n"));
-  EXPECT_THAT(log, HasSubstr("Invalid config option --debug: Invalid value\n"));
-  EXPECT_THAT(log, HasSubstr("Invalid config option --quiet: Invalid value\n"));
-  EXPECT_THAT(log, HasSubstr("Invalid config option --api-port: Value out of range\n"));
-  // Array texts go to the callback in order; other elements are skipped.
-  EXPECT_THAT(log, HasSubstr("Invalid config option --expiry: 'x' is not a number\n"));
-  EXPECT_EQ(opt_queue, 1);
-  EXPECT_FALSE(opt_debug);
-  EXPECT_FALSE(opt_quiet);
-  EXPECT_EQ(opt_api_port, 4028);  // a refused value is not kept
-  EXPECT_EQ(opt_log_interval, 7);  // the rest of the file still applies
-  EXPECT_EQ(opt_expiry, 30);
-  EXPECT_EQ(fileconf_load, -1);
+		       &log),
+		  "");
+	EXPECT_THAT(log, HasSubstr("Invalid config option --queue: Invalid value\n"));
+	EXPECT_THAT(log, HasSubstr("Invalid config option --debug: Invalid value\n"));
+	EXPECT_THAT(log, HasSubstr("Invalid config option --quiet: Invalid value\n"));
+	EXPECT_THAT(log, HasSubstr("Invalid config option --api-port: Value out of range\n"));
+	// Array texts go to the callback in order; other elements are skipped.
+	EXPECT_THAT(log, HasSubstr("Invalid config option --expiry: 'x' is not a number\n"));
+	EXPECT_EQ(opt_queue, 1);
+	EXPECT_FALSE(opt_debug);
+	EXPECT_FALSE(opt_quiet);
+	EXPECT_EQ(opt_api_port, 4028);  // a refused value is not kept
+	EXPECT_EQ(opt_log_interval, 7); // the rest of the file still applies
+	EXPECT_EQ(opt_expiry, 30);
+	EXPECT_EQ(fileconf_load, -1);
 }
 
-TEST_F(ConfigTest, OutOfRangeKeepsPrevious) {
-  opt_queue = 5;
-  std::string log;
-  load(file("a.conf", R"({"queue": "10000"})"), &log);
-  EXPECT_THAT(log, HasSubstr("Invalid config option --queue: Value out of range"));
-  EXPECT_EQ(opt_queue, 5);
+TEST_F(ConfigTest, OutOfRangeKeepsPrevious)
+{
+	opt_queue = 5;
+	std::string log;
+	load(file("a.conf", R"({"queue": "10000"})"), &log);
+	EXPECT_THAT(log, HasSubstr("Invalid config option --queue: Value out of range"));
+	EXPECT_EQ(opt_queue, 5);
 }
 
-TEST_F(ConfigTest, PoolObjects) {
-  EXPECT_EQ(load(file("a.conf", R"({"pools": [
+TEST_F(ConfigTest, PoolObjects)
+{
+	EXPECT_EQ(load(file("a.conf", R"({"pools": [
       {"url": "http://a.example:8332", "user": "ua", "pass": "pa"},
       "stray text is ignored by set_null",
       {"url": "stratum+tcp://b.example:3333", "user": "ub", "pass": "pb"}]})")),
-            "");
-  ASSERT_EQ(total_pools, 2);
-  EXPECT_STREQ(pools[0]->rpc_url, "http://a.example:8332");
-  EXPECT_STREQ(pools[0]->rpc_user, "ua");
-  EXPECT_STREQ(pools[0]->rpc_pass, "pa");
-  EXPECT_TRUE(pools[1]->has_stratum);
-  EXPECT_STREQ(pools[1]->rpc_user, "ub");
+		  "");
+	ASSERT_EQ(total_pools, 2);
+	EXPECT_STREQ(pools[0]->rpc_url, "http://a.example:8332");
+	EXPECT_STREQ(pools[0]->rpc_user, "ua");
+	EXPECT_STREQ(pools[0]->rpc_pass, "pa");
+	EXPECT_TRUE(pools[1]->has_stratum);
+	EXPECT_STREQ(pools[1]->rpc_user, "ub");
 }
 
-TEST_F(ConfigTest, NestedProblemEndsThePools) {
-  ASSERT_TRUE(parse({"-O", "a:b"}));
-  std::string log;
-  load(file("a.conf", R"({"pools": [{"url": "http://x", "user": "u"}, {"url": "http://y"}],
+TEST_F(ConfigTest, NestedProblemEndsThePools)
+{
+	ASSERT_TRUE(parse({"-O", "a:b"}));
+	std::string log;
+	load(file("a.conf", R"({"pools": [{"url": "http://x", "user": "u"}, {"url": "http://y"}],
                          "queue": "4"})"),
-       &log);
-  EXPECT_EQ(log.find("Invalid config option"), log.rfind("Invalid config option"));
-  EXPECT_THAT(log, HasSubstr("Invalid config option --pools: Parsing JSON option --user: Use only "
-                             "user + pass or userpass, but not both\n"));
-  EXPECT_EQ(total_urls, 1);  // the second pool object is not read
-  EXPECT_EQ(opt_queue, 4);
-  EXPECT_EQ(fileconf_load, -1);
+	     &log);
+	EXPECT_EQ(log.find("Invalid config option"), log.rfind("Invalid config option"));
+	EXPECT_THAT(log,
+		    HasSubstr("Invalid config option --pools: Parsing JSON option --user: Use only "
+			      "user + pass or userpass, but not both\n"));
+	EXPECT_EQ(total_urls, 1); // the second pool object is not read
+	EXPECT_EQ(opt_queue, 4);
+	EXPECT_EQ(fileconf_load, -1);
 }
 
-TEST_F(ConfigTest, IncludeAppliesAfterTheIncludingObject) {
-  std::string b = file("b.conf", R"({"queue": "4", "pools": [{"url": "http://b"}]})");
-  std::string a = file("a.conf", R"({"include": ")" + b +
-                                     R"(", "queue": "2", "log": "3", "pools": [{"url": "http://a"}]})");
-  EXPECT_EQ(load(a), "");
-  EXPECT_EQ(opt_queue, 4);
-  EXPECT_EQ(opt_log_interval, 3);
-  ASSERT_EQ(total_pools, 2);
-  EXPECT_STREQ(pools[0]->rpc_url, "http://a");
-  EXPECT_STREQ(pools[1]->rpc_url, "http://b");
-  EXPECT_STREQ(cnfbuf, a.c_str());
-  EXPECT_EQ(include_count, 2);
+TEST_F(ConfigTest, IncludeAppliesAfterTheIncludingObject)
+{
+	std::string b = file("b.conf", R"({"queue": "4", "pools": [{"url": "http://b"}]})");
+	std::string a =
+		file("a.conf",
+		     R"({"include": ")" + b +
+			     R"(", "queue": "2", "log": "3", "pools": [{"url": "http://a"}]})");
+	EXPECT_EQ(load(a), "");
+	EXPECT_EQ(opt_queue, 4);
+	EXPECT_EQ(opt_log_interval, 3);
+	ASSERT_EQ(total_pools, 2);
+	EXPECT_STREQ(pools[0]->rpc_url, "http://a");
+	EXPECT_STREQ(pools[1]->rpc_url, "http://b");
+	EXPECT_STREQ(cnfbuf, a.c_str());
+	EXPECT_EQ(include_count, 2);
 }
 
-TEST_F(ConfigTest, SelfIncludeStopsAtTenLoads) {
-  std::string path = dir + "loop.conf";
-  file("loop.conf", R"({"pools": [{"url": "http://p"}], "include": ")" + path + R"("})");
-  EXPECT_EQ(load(path), "Too many levels of JSON includes (limit 10) or a loop");
-  EXPECT_EQ(total_pools, 10);
-  EXPECT_EQ(include_count, 11);
+TEST_F(ConfigTest, SelfIncludeStopsAtTenLoads)
+{
+	std::string path = dir + "loop.conf";
+	file("loop.conf", R"({"pools": [{"url": "http://p"}], "include": ")" + path + R"("})");
+	EXPECT_EQ(load(path), "Too many levels of JSON includes (limit 10) or a loop");
+	EXPECT_EQ(total_pools, 10);
+	EXPECT_EQ(include_count, 11);
 }
 
-TEST_F(ConfigTest, LimitCountsEveryLoadOfTheRun) {
-  std::string path = file("a.conf", R"({"queue": "3"})");
-  for (int i = 0; i < 10; i++)
-    EXPECT_EQ(load(path), "");
-  EXPECT_EQ(load(path), "Too many levels of JSON includes (limit 10) or a loop");
+TEST_F(ConfigTest, LimitCountsEveryLoadOfTheRun)
+{
+	std::string path = file("a.conf", R"({"queue": "3"})");
+	for (int i = 0; i < 10; i++)
+		EXPECT_EQ(load(path), "");
+	EXPECT_EQ(load(path), "Too many levels of JSON includes (limit 10) or a loop");
 }
 
 // The decode problem carries the JSON library's own text.
-std::string decode_text(const std::string &path) {
-  json_error_t err;
-  err.text[0] = '\0';
-  json_t *doc = json_load_file(path.c_str(), 0, &err);
-  json_decref(doc);
-  return "JSON decode of file '" + path + "' failed\n " + err.text;
+std::string decode_text(const std::string &path)
+{
+	json_error_t err;
+	err.text[0] = '\0';
+	json_t *doc = json_load_file(path.c_str(), 0, &err);
+	json_decref(doc);
+	return "JSON decode of file '" + path + "' failed\n " + err.text;
 }
 
-TEST_F(ConfigTest, DecodeFailures) {
-  std::string bad = file("bad.conf", "{\"queue\": \"2\",");
-  std::string array = file("array.conf", "[\"queue\"]");
-  std::string missing = dir + "missing.conf";
-  for (const std::string &path : {bad, array, missing}) {
-    std::string want = decode_text(path);
-    EXPECT_EQ(load(path), want);
-  }
-  EXPECT_THAT(decode_text(bad), HasSubstr("expected near end of file"));
-  EXPECT_FALSE(config_loaded);
-  EXPECT_EQ(fileconf_load, 0);
-  EXPECT_STREQ(cnfbuf, bad.c_str());
+TEST_F(ConfigTest, DecodeFailures)
+{
+	std::string bad = file("bad.conf", "{\"queue\": \"2\",");
+	std::string array = file("array.conf", "[\"queue\"]");
+	std::string missing = dir + "missing.conf";
+	for (const std::string &path : {bad, array, missing}) {
+		std::string want = decode_text(path);
+		EXPECT_EQ(load(path), want);
+	}
+	EXPECT_THAT(decode_text(bad), HasSubstr("expected near end of file"));
+	EXPECT_FALSE(config_loaded);
+	EXPECT_EQ(fileconf_load, 0);
+	EXPECT_STREQ(cnfbuf, bad.c_str());
 }
 
-TEST_F(ConfigTest, CommandLineOrderDecides) {
-  std::string path = file("a.conf", R"({"queue": "7"})");
-  EXPECT_TRUE(parse({"--queue=5", "-c", path}));
-  EXPECT_EQ(opt_queue, 7);
-  EXPECT_TRUE(parse({"-c", path, "--queue=5"}));
-  EXPECT_EQ(opt_queue, 5);
+TEST_F(ConfigTest, CommandLineOrderDecides)
+{
+	std::string path = file("a.conf", R"({"queue": "7"})");
+	EXPECT_TRUE(parse({"--queue=5", "-c", path}));
+	EXPECT_EQ(opt_queue, 7);
+	EXPECT_TRUE(parse({"-c", path, "--queue=5"}));
+	EXPECT_EQ(opt_queue, 5);
 }
 
-TEST_F(ConfigTest, DefaultFile) {
-  default_config = nullptr;
-  char name[64];
-  default_save_file(name, sizeof(name));
-  EXPECT_STREQ(name, "quoxel.conf");
-  default_config = const_cast<char *>("");
-  default_save_file(name, sizeof(name));
-  EXPECT_STREQ(name, "quoxel.conf");
+TEST_F(ConfigTest, DefaultFile)
+{
+	default_config = nullptr;
+	char name[64];
+	default_save_file(name, sizeof(name));
+	EXPECT_STREQ(name, "quoxel.conf");
+	default_config = const_cast<char *>("");
+	default_save_file(name, sizeof(name));
+	EXPECT_STREQ(name, "quoxel.conf");
 
-  std::string missing = dir + "missing.conf";
-  default_config = missing.data();
-  load_default_config();
-  EXPECT_EQ(cnfbuf, nullptr);
-  EXPECT_FALSE(config_loaded);
+	std::string missing = dir + "missing.conf";
+	default_config = missing.data();
+	load_default_config();
+	EXPECT_EQ(cnfbuf, nullptr);
+	EXPECT_FALSE(config_loaded);
 
-  std::string path = file("default.conf", R"({"queue": "9"})");
-  default_config = path.data();
-  load_default_config();
-  EXPECT_STREQ(cnfbuf, path.c_str());
-  EXPECT_TRUE(config_loaded);
-  EXPECT_EQ(opt_queue, 9);
-  default_config = nullptr;
+	std::string path = file("default.conf", R"({"queue": "9"})");
+	default_config = path.data();
+	load_default_config();
+	EXPECT_STREQ(cnfbuf, path.c_str());
+	EXPECT_TRUE(config_loaded);
+	EXPECT_EQ(opt_queue, 9);
+	default_config = nullptr;
 }
 
 struct escape_case {
-  const char *text;
-  const char *escaped;
+	const char *text;
+	const char *escaped;
 };
 
 const escape_case escape_cases[] = {
-    {"plain", "plain"},
-    {"a\"b", "a\\\"b"},
-    {"back\\slash", "back\\\\slash"},
-    {"tab\tnl\ncr\r", "tab\\tnl\\ncr\\r"},
-    {"\x01\x1f\b\f", "\\u0001\\u001f\\b\\f"},
-    {"utf8 \xc3\xa9", "utf8 \xc3\xa9"},
+	{"plain", "plain"},
+	{"a\"b", "a\\\"b"},
+	{"back\\slash", "back\\\\slash"},
+	{"tab\tnl\ncr\r", "tab\\tnl\\ncr\\r"},
+	{"\x01\x1f\b\f", "\\u0001\\u001f\\b\\f"},
+	{"utf8 \xc3\xa9", "utf8 \xc3\xa9"},
 };
 
-TEST_F(ConfigTest, JsonEscape) {
-  for (const auto &c : escape_cases)
-    EXPECT_STREQ(json_escape(c.text), c.escaped) << c.text;
-  // Texts made here are released by the next write.
-  written();
+TEST_F(ConfigTest, JsonEscape)
+{
+	for (const auto &c : escape_cases)
+		EXPECT_STREQ(json_escape(c.text), c.escaped) << c.text;
+	// Texts made here are released by the next write.
+	written();
 }
 
-void default_run_settings() {
-  opt_scantime = 60;
-  opt_kernel_path = const_cast<char *>("/usr/local/bin/");
+void default_run_settings()
+{
+	opt_scantime = 60;
+	opt_kernel_path = const_cast<char *>("/usr/local/bin/");
 }
 
-TEST_F(ConfigTest, DefaultRunFile) {
-  default_run_settings();
-  EXPECT_EQ(written(),
-            "{\n\"pools\" : [\n]\n"
-            ",\n\"api-port\" : \"4028\""
-            ",\n\"expiry\" : \"120\""
-            ",\n\"log\" : \"5\""
-            ",\n\"no-pool-disable\" : true"
-            ",\n\"queue\" : \"1\""
-            ",\n\"scan-time\" : \"60\""
-            ",\n\"text-only\" : true"
-            ",\n\"shares\" : \"0\""
-            ",\n\"kernel-path\" : \"/usr/local/bin\""
-            "\n}\n");
+TEST_F(ConfigTest, DefaultRunFile)
+{
+	default_run_settings();
+	EXPECT_EQ(written(), "{\n\"pools\" : [\n]\n"
+			     ",\n\"api-port\" : \"4028\""
+			     ",\n\"expiry\" : \"120\""
+			     ",\n\"log\" : \"5\""
+			     ",\n\"no-pool-disable\" : true"
+			     ",\n\"queue\" : \"1\""
+			     ",\n\"scan-time\" : \"60\""
+			     ",\n\"text-only\" : true"
+			     ",\n\"shares\" : \"0\""
+			     ",\n\"kernel-path\" : \"/usr/local/bin\""
+			     "\n}\n");
 }
 
-TEST_F(ConfigTest, WrittenBytes) {
-  default_run_settings();
-  ASSERT_TRUE(parse({"-o", "http://a.example:8332", "-u", "u0", "-p", "p0", "-o",
-                     "stratum+tcp://b.example:3333", "-u", "u\"1", "-p", "p\\1", "--remove-disabled",
-                     "--rotate=7", "--sched-start=7:05", "--socks-proxy=s:1", "-d", "0-2,4",
-                     "--api-allow=W:127.0.0.1", "--api-description=d", "--api-groups=A:x", "-Q3"}));
-  pools[1]->rpc_proxy = const_cast<char *>("proxy.example:8080");
-  pools[1]->rpc_proxytype = 0;
-  EXPECT_EQ(written(),
-            "{\n\"pools\" : ["
-            "\n\t{\n\t\t\"url\" : \"http://a.example:8332\","
-            "\n\t\t\"user\" : \"u0\","
-            "\n\t\t\"pass\" : \"p0\"\n\t}"
-            ",\n\t{\n\t\t\"url\" : \"http:proxy.example:8080|stratum+tcp://b.example:3333\","
-            "\n\t\t\"user\" : \"u\\\"1\","
-            "\n\t\t\"pass\" : \"p\\\\1\"\n\t}"
-            "\n]\n"
-            ",\n\"api-port\" : \"4028\""
-            ",\n\"expiry\" : \"120\""
-            ",\n\"log\" : \"5\""
-            ",\n\"no-pool-disable\" : true"
-            ",\n\"queue\" : \"3\""
-            ",\n\"remove-disabled\" : true"
-            ",\n\"scan-time\" : \"60\""
-            ",\n\"text-only\" : true"
-            ",\n\"shares\" : \"0\""
-            ",\n\"rotate\" : \"7\""
-            ",\n\"kernel-path\" : \"/usr/local/bin\""
-            ",\n\"sched-start\" : \"7:5\""
-            ",\n\"socks-proxy\" : \"s:1\""
-            ",\n\"device\" : \"0-2,4\""
-            ",\n\"api-allow\" : \"W:127.0.0.1\""
-            ",\n\"api-description\" : \"d\""
-            ",\n\"api-groups\" : \"A:x\""
-            "\n}\n");
+TEST_F(ConfigTest, WrittenBytes)
+{
+	default_run_settings();
+	ASSERT_TRUE(parse({"-o",
+			   "http://a.example:8332",
+			   "-u",
+			   "u0",
+			   "-p",
+			   "p0",
+			   "-o",
+			   "stratum+tcp://b.example:3333",
+			   "-u",
+			   "u\"1",
+			   "-p",
+			   "p\\1",
+			   "--remove-disabled",
+			   "--rotate=7",
+			   "--sched-start=7:05",
+			   "--socks-proxy=s:1",
+			   "-d",
+			   "0-2,4",
+			   "--api-allow=W:127.0.0.1",
+			   "--api-description=d",
+			   "--api-groups=A:x",
+			   "-Q3"}));
+	pools[1]->rpc_proxy = const_cast<char *>("proxy.example:8080");
+	pools[1]->rpc_proxytype = 0;
+	EXPECT_EQ(written(),
+		  "{\n\"pools\" : ["
+		  "\n\t{\n\t\t\"url\" : \"http://a.example:8332\","
+		  "\n\t\t\"user\" : \"u0\","
+		  "\n\t\t\"pass\" : \"p0\"\n\t}"
+		  ",\n\t{\n\t\t\"url\" : \"http:proxy.example:8080|stratum+tcp://b.example:3333\","
+		  "\n\t\t\"user\" : \"u\\\"1\","
+		  "\n\t\t\"pass\" : \"p\\\\1\"\n\t}"
+		  "\n]\n"
+		  ",\n\"api-port\" : \"4028\""
+		  ",\n\"expiry\" : \"120\""
+		  ",\n\"log\" : \"5\""
+		  ",\n\"no-pool-disable\" : true"
+		  ",\n\"queue\" : \"3\""
+		  ",\n\"remove-disabled\" : true"
+		  ",\n\"scan-time\" : \"60\""
+		  ",\n\"text-only\" : true"
+		  ",\n\"shares\" : \"0\""
+		  ",\n\"rotate\" : \"7\""
+		  ",\n\"kernel-path\" : \"/usr/local/bin\""
+		  ",\n\"sched-start\" : \"7:5\""
+		  ",\n\"socks-proxy\" : \"s:1\""
+		  ",\n\"device\" : \"0-2,4\""
+		  ",\n\"api-allow\" : \"W:127.0.0.1\""
+		  ",\n\"api-description\" : \"d\""
+		  ",\n\"api-groups\" : \"A:x\""
+		  "\n}\n");
 }
 
-TEST_F(ConfigTest, StrategiesAndStopWritten) {
-  for (auto [option, line] : std::vector<std::pair<const char *, const char *>>{
-           {"--balance", ",\n\"balance\" : true"},
-           {"--load-balance", ",\n\"load-balance\" : true"},
-           {"--round-robin", ",\n\"round-robin\" : true"}}) {
-    ASSERT_TRUE(parse({option}));
-    EXPECT_THAT(written(), HasSubstr(line));
-  }
-  ASSERT_TRUE(parse({"--sched-stop=23:59"}));
-  EXPECT_THAT(written(), HasSubstr(",\n\"sched-stop\" : \"23:59\""));
+TEST_F(ConfigTest, StrategiesAndStopWritten)
+{
+	for (auto [option, line] : std::vector<std::pair<const char *, const char *>>{
+		     {"--balance", ",\n\"balance\" : true"},
+		     {"--load-balance", ",\n\"load-balance\" : true"},
+		     {"--round-robin", ",\n\"round-robin\" : true"}}) {
+		ASSERT_TRUE(parse({option}));
+		EXPECT_THAT(written(), HasSubstr(line));
+	}
+	ASSERT_TRUE(parse({"--sched-stop=23:59"}));
+	EXPECT_THAT(written(), HasSubstr(",\n\"sched-stop\" : \"23:59\""));
 }
 
-TEST_F(ConfigTest, RoundTrip) {
-  default_run_settings();
-  ASSERT_TRUE(parse({"-o", "http://a.example:8332", "-u", "u\"0", "-p", "p\x01:\n\\q", "-o",
-                     "stratum+tcp://b.example:3333", "-u", "u1", "-p", "p1", "-o",
-                     "socks5:p.example:1080|http://c.example:8332", "-u", "u2", "-p", "p2",
-                     "--remove-disabled", "--rotate=7", "--sched-start=7:05", "--sched-stop=22:00", "-d", "0-2,4",
-                     "--api-allow=W:127.0.0.1", "--api-description=d\ttab", "-Q3", "-E", "33",
-                     "--api-port=4029", "--shares=12", "--no-restart", "--failover-only"}));
-  std::string path = file("saved.conf", written());
+TEST_F(ConfigTest, RoundTrip)
+{
+	default_run_settings();
+	ASSERT_TRUE(parse({"-o",
+			   "http://a.example:8332",
+			   "-u",
+			   "u\"0",
+			   "-p",
+			   "p\x01:\n\\q",
+			   "-o",
+			   "stratum+tcp://b.example:3333",
+			   "-u",
+			   "u1",
+			   "-p",
+			   "p1",
+			   "-o",
+			   "socks5:p.example:1080|http://c.example:8332",
+			   "-u",
+			   "u2",
+			   "-p",
+			   "p2",
+			   "--remove-disabled",
+			   "--rotate=7",
+			   "--sched-start=7:05",
+			   "--sched-stop=22:00",
+			   "-d",
+			   "0-2,4",
+			   "--api-allow=W:127.0.0.1",
+			   "--api-description=d\ttab",
+			   "-Q3",
+			   "-E",
+			   "33",
+			   "--api-port=4029",
+			   "--shares=12",
+			   "--no-restart",
+			   "--failover-only"}));
+	std::string path = file("saved.conf", written());
 
-  reset_settings();
-  register_option_tables();
-  EXPECT_EQ(load(path), "");
-  EXPECT_EQ(fileconf_load, 1);
-  ASSERT_EQ(total_pools, 3);
-  EXPECT_STREQ(pools[0]->rpc_url, "http://a.example:8332");
-  EXPECT_STREQ(pools[0]->rpc_user, "u\"0");
-  EXPECT_STREQ(pools[0]->rpc_pass, "p\x01:\n\\q");
-  EXPECT_EQ(pools[0]->rpc_proxy, nullptr);
-  EXPECT_TRUE(pools[1]->has_stratum);
-  EXPECT_STREQ(pools[1]->rpc_pass, "p1");
-  // A proxy written in front of the URL comes back as the pool's proxy.
-  EXPECT_STREQ(pools[2]->rpc_url, "http://c.example:8332");
-  EXPECT_STREQ(pools[2]->rpc_proxy, "p.example:1080");
-  EXPECT_EQ(pools[2]->rpc_proxytype, 5);
-  EXPECT_STREQ(pools[2]->rpc_user, "u2");
-  EXPECT_TRUE(opt_removedisabled);
-  EXPECT_EQ(pool_strategy, STRATEGY_ROTATE);
-  EXPECT_EQ(opt_rotate_period, 7);
-  EXPECT_TRUE(schedstart.enable);
-  EXPECT_EQ(schedstart.tm.tm_hour, 7);
-  EXPECT_EQ(schedstart.tm.tm_min, 5);
-  EXPECT_EQ(schedstop.tm.tm_hour, 22);
-  EXPECT_EQ(opt_devs_enabled, 4);
-  EXPECT_TRUE(devices_enabled[0] && devices_enabled[1] && devices_enabled[2] && devices_enabled[4]);
-  EXPECT_FALSE(devices_enabled[3]);
-  EXPECT_STREQ(opt_api_allow, "W:127.0.0.1");
-  EXPECT_STREQ(opt_api_description, "d\ttab");
-  EXPECT_EQ(opt_queue, 3);
-  EXPECT_EQ(opt_expiry, 33);
-  EXPECT_EQ(opt_api_port, 4029);
-  EXPECT_EQ(opt_scantime, 60);
-  EXPECT_EQ(opt_shares, 12);
-  EXPECT_FALSE(opt_restart);
-  EXPECT_TRUE(opt_fail_only);
-  EXPECT_FALSE(use_curses);
+	reset_settings();
+	register_option_tables();
+	EXPECT_EQ(load(path), "");
+	EXPECT_EQ(fileconf_load, 1);
+	ASSERT_EQ(total_pools, 3);
+	EXPECT_STREQ(pools[0]->rpc_url, "http://a.example:8332");
+	EXPECT_STREQ(pools[0]->rpc_user, "u\"0");
+	EXPECT_STREQ(pools[0]->rpc_pass, "p\x01:\n\\q");
+	EXPECT_EQ(pools[0]->rpc_proxy, nullptr);
+	EXPECT_TRUE(pools[1]->has_stratum);
+	EXPECT_STREQ(pools[1]->rpc_pass, "p1");
+	// A proxy written in front of the URL comes back as the pool's proxy.
+	EXPECT_STREQ(pools[2]->rpc_url, "http://c.example:8332");
+	EXPECT_STREQ(pools[2]->rpc_proxy, "p.example:1080");
+	EXPECT_EQ(pools[2]->rpc_proxytype, 5);
+	EXPECT_STREQ(pools[2]->rpc_user, "u2");
+	EXPECT_TRUE(opt_removedisabled);
+	EXPECT_EQ(pool_strategy, STRATEGY_ROTATE);
+	EXPECT_EQ(opt_rotate_period, 7);
+	EXPECT_TRUE(schedstart.enable);
+	EXPECT_EQ(schedstart.tm.tm_hour, 7);
+	EXPECT_EQ(schedstart.tm.tm_min, 5);
+	EXPECT_EQ(schedstop.tm.tm_hour, 22);
+	EXPECT_EQ(opt_devs_enabled, 4);
+	EXPECT_TRUE(devices_enabled[0] && devices_enabled[1] && devices_enabled[2] &&
+		    devices_enabled[4]);
+	EXPECT_FALSE(devices_enabled[3]);
+	EXPECT_STREQ(opt_api_allow, "W:127.0.0.1");
+	EXPECT_STREQ(opt_api_description, "d\ttab");
+	EXPECT_EQ(opt_queue, 3);
+	EXPECT_EQ(opt_expiry, 33);
+	EXPECT_EQ(opt_api_port, 4029);
+	EXPECT_EQ(opt_scantime, 60);
+	EXPECT_EQ(opt_shares, 12);
+	EXPECT_FALSE(opt_restart);
+	EXPECT_TRUE(opt_fail_only);
+	EXPECT_FALSE(use_curses);
 }
 
-TEST_F(ConfigTest, WrittenFileIsOwnerOnly) {
-  std::string path = file("mode.conf", "old");
-  chmod(path.c_str(), 0644);
-  FILE *f = fopen(path.c_str(), "w");
-  write_config(f);
-  fclose(f);
-  struct stat st;
-  ASSERT_EQ(stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+TEST_F(ConfigTest, WrittenFileIsOwnerOnly)
+{
+	std::string path = file("mode.conf", "old");
+	chmod(path.c_str(), 0644);
+	FILE *f = fopen(path.c_str(), "w");
+	write_config(f);
+	fclose(f);
+	struct stat st;
+	ASSERT_EQ(stat(path.c_str(), &st), 0);
+	EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-}  // namespace
+} // namespace

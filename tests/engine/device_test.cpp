@@ -16,18 +16,23 @@
 #include "engine/stats.h"
 #include "support/threads.h"
 
-namespace {
+namespace
+{
 
 // Each test starts with no registered devices. Records and driver tables
 // belong to the test; only the devices array is the engine's.
-class DeviceTest : public ::testing::Test {
+class DeviceTest : public ::testing::Test
+{
 protected:
 	void SetUp() override
 	{
 		reset_devices();
 		run++;
 	}
-	void TearDown() override { reset_devices(); }
+	void TearDown() override
+	{
+		reset_devices();
+	}
 
 	static void reset_devices()
 	{
@@ -43,7 +48,7 @@ protected:
 	// shared prefix keeps one name a prefix of another where a test wants.
 	static struct device_drv make_drv(const char *name)
 	{
-		static std::deque<std::string> names;  // stable storage for drv.name
+		static std::deque<std::string> names; // stable storage for drv.name
 		names.push_back(std::to_string(run) + ":" + name);
 		struct device_drv drv;
 		memset(&drv, 0, sizeof(drv));
@@ -124,9 +129,16 @@ TEST_F(DeviceTest, EnablingPacksSelectedDevicesAtTheFront)
 	rw_unlock(&d[2].queue_lock);
 }
 
-void drv_detect(void) {}
-int64_t drv_scan(struct thr_info *) { return 0; }
-void drv_shutdown(struct thr_info *) {}
+void drv_detect(void)
+{
+}
+int64_t drv_scan(struct thr_info *)
+{
+	return 0;
+}
+void drv_shutdown(struct thr_info *)
+{
+}
 
 TEST_F(DeviceTest, EmptyOperationsGetDefaults)
 {
@@ -248,7 +260,10 @@ TEST(DevError, ConcurrentReportsAreNotLost)
 }
 
 int hw_error_calls;
-void count_hw_error(struct thr_info *) { hw_error_calls++; }
+void count_hw_error(struct thr_info *)
+{
+	hw_error_calls++;
+}
 
 TEST(IncHwErrors, CountsGloballyAndPerDeviceAndTellsTheDriver)
 {
@@ -270,4 +285,4 @@ TEST(IncHwErrors, CountsGloballyAndPerDeviceAndTellsTheDriver)
 	EXPECT_EQ(hw_error_calls, 1);
 }
 
-}  // namespace
+} // namespace

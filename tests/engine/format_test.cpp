@@ -7,7 +7,8 @@
 #include <ctime>
 #include <string>
 
-namespace {
+namespace
+{
 
 struct suffix_case {
 	uint64_t val;
@@ -73,12 +74,12 @@ TEST(GetDatestamp, LocalTimeFields)
 TEST(GetDatestamp, BeyondYear2038)
 {
 	struct timeval tv = {};
-	tv.tv_sec = (time_t)4102444800LL;  // 2100-01-01 00:00:00 UTC
+	tv.tv_sec = (time_t)4102444800LL; // 2100-01-01 00:00:00 UTC
 	char buf[40];
 	get_datestamp(buf, sizeof(buf), &tv);
 	// Local time zones shift the day by at most one.
 	EXPECT_TRUE(strncmp(buf, "[2100-01-01", 11) == 0 || strncmp(buf, "[2099-12-31", 11) == 0)
-	    << buf;
+		<< buf;
 }
 
 TEST(Tailsprintf, AppendsAndStaysBounded)
@@ -96,4 +97,4 @@ TEST(Tailsprintf, AppendsAndStaysBounded)
 	EXPECT_STREQ(buf, "BF0 42:ab012345");
 }
 
-}  // namespace
+} // namespace

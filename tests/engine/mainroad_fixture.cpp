@@ -18,7 +18,8 @@
 #include "support/logging.h"
 #include "support/util.h"
 
-namespace mainroad {
+namespace mainroad
+{
 
 log_capture::log_capture()
 {
@@ -92,13 +93,34 @@ static bool fake_queue_full(struct qxpu_info *)
 	return active_fake->full_after_one;
 }
 
-static void fake_flush_work(struct qxpu_info *) { active_fake->flushes++; }
-static void fake_thread_enable(struct thr_info *) { active_fake->enables++; }
-static void fake_thread_shutdown(struct thr_info *) { active_fake->shutdowns++; }
-static void fake_hw_error(struct thr_info *) { active_fake->hw_errors++; }
-static bool fake_thread_init(struct thr_info *) { return active_fake->init_result; }
-static bool fake_prepare_work(struct thr_info *, struct work *) { return active_fake->prepare_result; }
-static uint64_t fake_can_limit_work(struct thr_info *) { return active_fake->nonce_range; }
+static void fake_flush_work(struct qxpu_info *)
+{
+	active_fake->flushes++;
+}
+static void fake_thread_enable(struct thr_info *)
+{
+	active_fake->enables++;
+}
+static void fake_thread_shutdown(struct thr_info *)
+{
+	active_fake->shutdowns++;
+}
+static void fake_hw_error(struct thr_info *)
+{
+	active_fake->hw_errors++;
+}
+static bool fake_thread_init(struct thr_info *)
+{
+	return active_fake->init_result;
+}
+static bool fake_prepare_work(struct thr_info *, struct work *)
+{
+	return active_fake->prepare_result;
+}
+static uint64_t fake_can_limit_work(struct thr_info *)
+{
+	return active_fake->nonce_range;
+}
 
 static int64_t fake_sole_scan(struct thr_info *thr, struct work *work, int64_t max_nonce)
 {
@@ -141,7 +163,8 @@ fake_driver::fake_driver()
 fake_driver::~fake_driver()
 {
 	struct work *work, *tmp;
-	HASH_ITER(hh, dev.queued_work, work, tmp) {
+	HASH_ITER(hh, dev.queued_work, work, tmp)
+	{
 		HASH_DEL(dev.queued_work, work);
 		free_work(work);
 	}
@@ -271,7 +294,8 @@ void MainroadTest::clear_staged()
 {
 	mutex_lock(stgd_lock);
 	struct work *work, *tmp;
-	HASH_ITER(hh, staged_work, work, tmp) {
+	HASH_ITER(hh, staged_work, work, tmp)
+	{
 		HASH_DEL(staged_work, work);
 		free_work(work);
 	}
@@ -304,7 +328,8 @@ bool run_bounded(const std::function<void()> &body, int timeout_ms)
 		body();
 		done->set_value();
 	}).detach();
-	return finished.wait_for(std::chrono::milliseconds(timeout_ms)) == std::future_status::ready;
+	return finished.wait_for(std::chrono::milliseconds(timeout_ms)) ==
+	       std::future_status::ready;
 }
 
-}  // namespace mainroad
+} // namespace mainroad

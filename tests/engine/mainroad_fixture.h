@@ -17,14 +17,16 @@
 #include "engine/work.h"
 #include "support/threads.h"
 
-namespace mainroad {
+namespace mainroad
+{
 
 // The benchmark block's nonce that makes a share of difficulty 1.
 constexpr uint32_t benchmark_nonce = 0xef8b187d;
 
 // Collects what the logger writes (its copy to standard error) while it
 // lives; every line is wanted, debug included.
-class log_capture {
+class log_capture
+{
 public:
 	log_capture();
 	~log_capture();
@@ -33,7 +35,10 @@ public:
 
 	std::string text() const;
 	int count(const std::string &needle) const;
-	bool contains(const std::string &needle) const { return count(needle) > 0; }
+	bool contains(const std::string &needle) const
+	{
+		return count(needle) > 0;
+	}
 	// Waits until the text shows up (times times), at most timeout_ms.
 	bool wait_for(const std::string &needle, int timeout_ms = 5000, int times = 1) const;
 
@@ -55,19 +60,20 @@ struct fake_driver {
 	struct thr_info thr;
 	struct thr_info *thr_list[2];
 
-	std::function<int64_t(struct thr_info *)> scan;  // default: returns 0
+	std::function<int64_t(struct thr_info *)> scan; // default: returns 0
 	// The one-work-at-a-time scan (work, largest nonce); default: returns 0.
 	std::function<int64_t(struct thr_info *, struct work *, int64_t)> sole_scan;
-	uint64_t nonce_range = 0xffffffff;  // can_limit_work answer
+	uint64_t nonce_range = 0xffffffff; // can_limit_work answer
 	bool prepare_result = true;
 	bool init_result = true;
-	bool full_after_one = true;  // queue_full answer
+	bool full_after_one = true; // queue_full answer
 	std::atomic<int> scans{0}, flushes{0}, enables{0}, shutdowns{0}, hw_errors{0};
 };
 
 // Resets the engine's globals to a clean start with one enabled pool that
 // is current, and one mining thread on a fake device.
-class MainroadTest : public ::testing::Test {
+class MainroadTest : public ::testing::Test
+{
 protected:
 	void SetUp() override;
 	void TearDown() override;
@@ -98,4 +104,4 @@ time_t now_sec();
 // when it did not end in time (the thread is then left running).
 bool run_bounded(const std::function<void()> &body, int timeout_ms = 5000);
 
-}  // namespace mainroad
+} // namespace mainroad

@@ -16,10 +16,13 @@
 #include "engine/staging.h"
 #include "support/locks.h"
 
-namespace mainroad {
-namespace {
+namespace mainroad
+{
+namespace
+{
 
-class MiningTest : public MainroadTest {
+class MiningTest : public MainroadTest
+{
 protected:
 	void SetUp() override
 	{
@@ -236,7 +239,7 @@ TEST_F(MiningTest, SoleLoopScansEachItemUntilExhausted)
 		largest.push_back(max_nonce);
 		if (largest.size() == 3)
 			fake->dev.shutdown = true;
-		return 0xffffffffLL;  // the whole nonce range in one scan
+		return 0xffffffffLL; // the whole nonce range in one scan
 	};
 	ASSERT_TRUE(run_bounded([this] { hash_sole_work(&fake->thr); }));
 	EXPECT_EQ(fake->scans, 3);
@@ -276,16 +279,13 @@ TEST_F(MiningTest, HashMeterPacing)
 		struct timeval since_last;
 		bool due;
 	} cases[] = {
-		{1000, {0, 200000}, false},
-		{1000, {0, 200001}, true},
-		{1000, {1, 0}, true},
-		{0, {4, 999999}, false},
-		{0, {5, 0}, true},
-		{-1, {0, 300000}, true},
+		{1000, {0, 200000}, false}, {1000, {0, 200001}, true}, {1000, {1, 0}, true},
+		{0, {4, 999999}, false},    {0, {5, 0}, true},         {-1, {0, 300000}, true},
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(hashmeter_due(c.hashes, &c.since_last), c.due)
-			<< c.hashes << " hashes after " << c.since_last.tv_sec << "." << c.since_last.tv_usec;
+			<< c.hashes << " hashes after " << c.since_last.tv_sec << "."
+			<< c.since_last.tv_usec;
 }
 
 TEST_F(MiningTest, RestartWaitEndsOnARestart)
@@ -305,5 +305,5 @@ TEST_F(MiningTest, Accessors)
 	EXPECT_EQ(dev_from_id(0), fake->dev.device_id);
 }
 
-}  // namespace
-}  // namespace mainroad
+} // namespace
+} // namespace mainroad

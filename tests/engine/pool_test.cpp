@@ -12,14 +12,22 @@
 #include "engine/globals.h"
 #include "pool/pool.h"
 
-namespace {
+namespace
+{
 
 // Each test starts without pools. Removed records stay allocated, as
 // they do in the program.
-class PoolTest : public ::testing::Test {
+class PoolTest : public ::testing::Test
+{
 protected:
-	void SetUp() override { reset_pools(); }
-	void TearDown() override { reset_pools(); }
+	void SetUp() override
+	{
+		reset_pools();
+	}
+	void TearDown() override
+	{
+		reset_pools();
+	}
 
 	static void reset_pools()
 	{
@@ -181,7 +189,6 @@ TEST_F(PoolTest, DetailsEnableAPoolOnce)
 	EXPECT_TRUE(p->idle);
 	EXPECT_EQ(enabled_pools, 1);
 
-
 	struct pool *enabled = add_pool();
 	enabled->enabled = POOL_ENABLED;
 	EXPECT_TRUE(add_pool_details(enabled, true, strdup("http://other.example"), strdup("u"),
@@ -274,4 +281,4 @@ TEST_F(PoolTest, WalkersSurviveGrowthAndRemoval)
 	expect_consistent();
 }
 
-}  // namespace
+} // namespace

@@ -12,10 +12,14 @@
 #include "support/locks.h"
 #include "support/util.h"
 
-namespace mainroad {
-namespace {
+namespace mainroad
+{
+namespace
+{
 
-class SchedulerTest : public MainroadTest {};
+class SchedulerTest : public MainroadTest
+{
+};
 
 TEST_F(SchedulerTest, DepthRuleForEachPoolKind)
 {
@@ -108,7 +112,7 @@ TEST_F(SchedulerTest, BenchmarkPassesFillTheTableThenWaitForRoom)
 TEST_F(SchedulerTest, BenchmarkIgnoresTheKindOfGivenPools)
 {
 	opt_benchmark = true;
-	pool->has_stratum = true;  // never connected: benchmark mode tests no pool
+	pool->has_stratum = true; // never connected: benchmark mode tests no pool
 	ASSERT_TRUE(run_bounded(scheduler_pass, 2000));
 	EXPECT_EQ(HASH_COUNT(staged_work), 1u);
 	EXPECT_TRUE(log->contains("Generated benchmark work"));
@@ -152,7 +156,8 @@ TEST_F(SchedulerTest, FailedGetworkFetchesAreCountedAndKillThePool)
 	free_work(work);
 }
 
-class CloneTest : public SchedulerTest {
+class CloneTest : public SchedulerTest
+{
 protected:
 	struct work *rollable(int age, int roll_time = 60, int rolls = 0)
 	{
@@ -239,5 +244,5 @@ TEST_F(CloneTest, NothingRollableNothingCloned)
 	EXPECT_EQ(HASH_COUNT(staged_work), 1u);
 }
 
-}  // namespace
-}  // namespace mainroad
+} // namespace
+} // namespace mainroad

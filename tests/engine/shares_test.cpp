@@ -17,8 +17,10 @@
 #include "support/util.h"
 #include "tests/support/child_process.h"
 
-namespace mainroad {
-namespace {
+namespace mainroad
+{
+namespace
+{
 
 std::vector<std::string> split(const std::string &text, char sep)
 {
@@ -32,7 +34,8 @@ std::vector<std::string> split(const std::string &text, char sep)
 	return parts;
 }
 
-class SharesTest : public MainroadTest {
+class SharesTest : public MainroadTest
+{
 protected:
 	// A pool's work (not benchmark work) holding the benchmark block.
 	struct work *pool_work()
@@ -50,15 +53,15 @@ protected:
 		json_error_t error;
 		json_t *val = json_loads(reply, 0, &error);
 		ASSERT_NE(val, nullptr) << reply;
-		share_result(val, json_object_get(val, "result"), json_object_get(val, "error"), work,
-			     "SHARE", resubmit, worktime);
+		share_result(val, json_object_get(val, "result"), json_object_get(val, "error"),
+			     work, "SHARE", resubmit, worktime);
 		json_decref(val);
 	}
 
 	std::vector<std::string> share_log_lines()
 	{
 		std::vector<std::string> lines = split(share_log_text(), '\n');
-		lines.pop_back();  // after the last line break
+		lines.pop_back(); // after the last line break
 		return lines;
 	}
 };
@@ -188,8 +191,10 @@ TEST_F(SharesTest, StaleShares)
 		const char *notice;
 		bool dropped;
 	} cases[] = {
-		{"user asks", true, false, "Pool 0 stale share detected, submitting as user requested", false},
-		{"pool asks", false, true, "Pool 0 stale share detected, submitting as pool requested", false},
+		{"user asks", true, false,
+		 "Pool 0 stale share detected, submitting as user requested", false},
+		{"pool asks", false, true,
+		 "Pool 0 stale share detected, submitting as pool requested", false},
 		{"nobody asks", false, false, "Pool 0 stale share detected, discarding", true},
 	};
 	for (const auto &c : cases) {
@@ -200,7 +205,8 @@ TEST_F(SharesTest, StaleShares)
 		log_capture capture;
 		EXPECT_TRUE(submit_nonce(&fake->thr, work, benchmark_nonce)) << c.name;
 		EXPECT_TRUE(capture.contains(c.notice)) << c.name;
-		EXPECT_EQ(capture.contains("Pushing submit work to work thread"), !c.dropped) << c.name;
+		EXPECT_EQ(capture.contains("Pushing submit work to work thread"), !c.dropped)
+			<< c.name;
 		free_work(work);
 	}
 	EXPECT_EQ(total_stale, 1);
@@ -242,7 +248,11 @@ TEST_F(SharesTest, StratumSharesGoToThePoolsSendQueue)
 
 TEST_F(SharesTest, VerdictsOnConsoleAndInTheShareLog)
 {
-	enum work_kind { GETWORK, STRATUM, GBT };
+	enum work_kind {
+		GETWORK,
+		STRATUM,
+		GBT
+	};
 	struct {
 		const char *name;
 		int pools;
@@ -267,8 +277,8 @@ TEST_F(SharesTest, VerdictsOnConsoleAndInTheShareLog)
 		 "{\"result\": false, \"reject-reason\": \"0123456789012345678901234567890123456789\"}",
 		 false, "Rejected SHARE FAKE 0  (0123456789012345678901234567)  <-wt",
 		 "reject:0123456789012345678901234567"},
-		{"reason that is no text", 1, GETWORK, "{\"result\": false, \"reject-reason\": 7}", false,
-		 "Rejected SHARE FAKE 0   <-wt", "reject"},
+		{"reason that is no text", 1, GETWORK, "{\"result\": false, \"reject-reason\": 7}",
+		 false, "Rejected SHARE FAKE 0   <-wt", "reject"},
 		{"result missing", 1, GETWORK, "{\"error\": null}", false, "Rejected SHARE FAKE 0 ",
 		 "reject"},
 		{"stratum error text", 1, STRATUM,
@@ -277,10 +287,10 @@ TEST_F(SharesTest, VerdictsOnConsoleAndInTheShareLog)
 		{"stratum error text cut to 30", 1, STRATUM,
 		 "{\"result\": false, \"error\": [23, \"Low difficulty share of 0.5 given\", null]}",
 		 false, "Rejected SHARE FAKE 0  (Low difficulty share of 0.5   <-wt", "reject"},
-		{"template null", 1, GBT, "{\"result\": null}", false, "Accepted SHARE FAKE 0  <-wt",
-		 "accept"},
-		{"template true", 1, GBT, "{\"result\": true}", false, "Accepted SHARE FAKE 0  <-wt",
-		 "accept"},
+		{"template null", 1, GBT, "{\"result\": null}", false,
+		 "Accepted SHARE FAKE 0  <-wt", "accept"},
+		{"template true", 1, GBT, "{\"result\": true}", false,
+		 "Accepted SHARE FAKE 0  <-wt", "accept"},
 		{"template text", 1, GBT, "{\"result\": \"bad-txns\"}", false,
 		 "Rejected SHARE FAKE 0  (bad-txns)  <-wt", "reject:bad-txns"},
 		{"template false", 1, GBT, "{\"result\": false}", false,
@@ -405,7 +415,8 @@ TEST_F(SharesTest, NoShareLogNoLine)
 	free_work(work);
 }
 
-class RejectingPoolTest : public SharesTest {
+class RejectingPoolTest : public SharesTest
+{
 protected:
 	void SetUp() override
 	{
@@ -452,7 +463,7 @@ TEST_F(RejectingPoolTest, ZeroRunTimeIsGuarded)
 TEST_F(RejectingPoolTest, NotWhenSharesAreAcceptedFastEnough)
 {
 	total_secs = 60;
-	total_accepted = 10;  // 10 a minute: 30 rejects in a row are allowed
+	total_accepted = 10; // 10 a minute: 30 rejects in a row are allowed
 	struct work *work = pool_work();
 	reject(30, work);
 	EXPECT_EQ(pool->enabled, POOL_ENABLED);
@@ -475,11 +486,13 @@ TEST_F(RejectingPoolTest, NotForStaleSharesNorTheLastPool)
 }
 
 // The quota: the message, then the orderly stop with status 0, once.
-class QuotaTest : public SharesTest {
+class QuotaTest : public SharesTest
+{
 protected:
 	static void prepare_stop()
 	{
-		control_thr = (struct thr_info *)calloc(TOTAL_CONTROL_THREADS, sizeof(*control_thr));
+		control_thr =
+			(struct thr_info *)calloc(TOTAL_CONTROL_THREADS, sizeof(*control_thr));
 		successful_connect = true;
 	}
 };
@@ -494,12 +507,13 @@ TEST_F(QuotaTest, QuotaEndsTheProgram)
 			submit_nonce(&fake->thr, work, benchmark_nonce);
 			free_work(work);
 		}
-		_exit(3);  // not reached: the quota ends the program
+		_exit(3); // not reached: the quota ends the program
 	});
 	ASSERT_TRUE(child.started());
 	ASSERT_TRUE(child.finish(20000));
 	EXPECT_TRUE(child.exited_with(0)) << child.err;
-	size_t quota = child.err.find("Successfully mined 3 accepted shares as requested and exiting.");
+	size_t quota =
+		child.err.find("Successfully mined 3 accepted shares as requested and exiting.");
 	size_t stop = child.err.find("Shutdown signal received.");
 	ASSERT_NE(quota, std::string::npos) << child.err;
 	ASSERT_NE(stop, std::string::npos) << child.err;
@@ -517,11 +531,12 @@ TEST_F(QuotaTest, ThreadsReachingTheQuotaTogetherEndItOnce)
 			threads.emplace_back([this] {
 				struct work *work = pool_work();
 				json_t *val = json_pack("{s:b}", "result", 1);
-				share_result(val, json_object_get(val, "result"), nullptr, work, "SHARE", false, "");
+				share_result(val, json_object_get(val, "result"), nullptr, work,
+					     "SHARE", false, "");
 			});
 		for (auto &thread : threads)
 			thread.join();
-		_exit(3);  // not reached
+		_exit(3); // not reached
 	});
 	ASSERT_TRUE(child.started());
 	ASSERT_TRUE(child.finish(20000));
@@ -533,5 +548,5 @@ TEST_F(QuotaTest, ThreadsReachingTheQuotaTogetherEndItOnce)
 	EXPECT_NE(child.err.find("Shutdown signal received."), std::string::npos);
 }
 
-}  // namespace
-}  // namespace mainroad
+} // namespace
+} // namespace mainroad

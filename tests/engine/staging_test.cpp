@@ -14,10 +14,13 @@
 #include "support/locks.h"
 #include "support/util.h"
 
-namespace mainroad {
-namespace {
+namespace mainroad
+{
+namespace
+{
 
-class StagingTest : public MainroadTest {
+class StagingTest : public MainroadTest
+{
 protected:
 	// Takes every staged item with get_work; their ids in the order taken.
 	std::string take_all()
@@ -50,8 +53,8 @@ TEST_F(StagingTest, NonRollableTakenBeforeRollable)
 	time_t now = now_sec();
 	struct {
 		const char *name;
-		std::vector<std::pair<int, bool>> items;  // roll time, clone
-		std::vector<int> order;                   // indexes in the order taken
+		std::vector<std::pair<int, bool>> items; // roll time, clone
+		std::vector<int> order;                  // indexes in the order taken
 	} cases[] = {
 		{"rollable then clone", {{60, false}, {60, true}}, {1, 0}},
 		{"only rollable", {{60, false}, {30, false}}, {0, 1}},
@@ -81,9 +84,7 @@ TEST_F(StagingTest, GetWorkWaitsForAPush)
 	struct work *taken = nullptr;
 	struct work *pushed = new_work();
 	int pushed_id = pushed->id;
-	auto waiter = std::async(std::launch::async, [&] {
-		taken = get_work(&fake->thr, 0);
-	});
+	auto waiter = std::async(std::launch::async, [&] { taken = get_work(&fake->thr, 0); });
 	EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
 	hash_push(pushed);
 	ASSERT_EQ(waiter.wait_for(std::chrono::seconds(5)), std::future_status::ready);
@@ -122,52 +123,70 @@ TEST_F(StagingTest, StaleRulesAndReasons)
 		const char *reason;
 	} cases[] = {
 		{"fresh", [](struct work *) {}, false, false, nullptr},
-		{"block mismatch", [](struct work *w) { w->work_block = work_block + 1; }, false, true,
-		 "Work stale due to block mismatch"},
-		{"no roll time, 118 s", [&](struct work *w) { w->staged_tv.tv_sec = now - 118; }, false,
-		 true, "Work stale due to expiry"},
-		{"no roll time, 117 s", [&](struct work *w) { w->staged_tv.tv_sec = now - 117; }, false,
-		 false, nullptr},
-		{"roll time 90, 88 s", [&](struct work *w) {
+		{"block mismatch", [](struct work *w) { w->work_block = work_block + 1; }, false,
+		 true, "Work stale due to block mismatch"},
+		{"no roll time, 118 s", [&](struct work *w) { w->staged_tv.tv_sec = now - 118; },
+		 false, true, "Work stale due to expiry"},
+		{"no roll time, 117 s", [&](struct work *w) { w->staged_tv.tv_sec = now - 117; },
+		 false, false, nullptr},
+		{"roll time 90, 88 s",
+		 [&](struct work *w) {
 			 w->roll_time = 90;
 			 w->staged_tv.tv_sec = now - 88;
-		 }, false, true, "Work stale due to expiry"},
-		{"roll time 60 keeps expiry", [&](struct work *w) {
+		 },
+		 false, true, "Work stale due to expiry"},
+		{"roll time 60 keeps expiry",
+		 [&](struct work *w) {
 			 w->roll_time = 60;
 			 w->staged_tv.tv_sec = now - 117;
-		 }, false, false, nullptr},
-		{"slow pool, floor of 5 s", [&](struct work *w) {
+		 },
+		 false, false, nullptr},
+		{"slow pool, floor of 5 s",
+		 [&](struct work *w) {
 			 w->pool->stats.wait_avg = 30;
 			 w->staged_tv.tv_sec = now - 5;
-		 }, false, true, "Work stale due to expiry"},
-		{"fail-only backup", [&](struct work *w) {
+		 },
+		 false, true, "Work stale due to expiry"},
+		{"fail-only backup",
+		 [&](struct work *w) {
 			 opt_fail_only = true;
 			 w->pool = backup;
-		 }, false, true, "Work stale due to fail only pool mismatch"},
-		{"fail-only backup as a share", [&](struct work *w) {
+		 },
+		 false, true, "Work stale due to fail only pool mismatch"},
+		{"fail-only backup as a share",
+		 [&](struct work *w) {
 			 opt_fail_only = true;
 			 w->pool = backup;
-		 }, true, false, nullptr},
-		{"fail-only backup, load balance", [&](struct work *w) {
+		 },
+		 true, false, nullptr},
+		{"fail-only backup, load balance",
+		 [&](struct work *w) {
 			 opt_fail_only = true;
 			 pool_strategy = STRATEGY_LOAD_BALANCE;
 			 w->pool = backup;
-		 }, false, false, nullptr},
-		{"fail-only backup, balance", [&](struct work *w) {
+		 },
+		 false, false, nullptr},
+		{"fail-only backup, balance",
+		 [&](struct work *w) {
 			 opt_fail_only = true;
 			 pool_strategy = STRATEGY_BALANCE;
 			 w->pool = backup;
-		 }, false, false, nullptr},
-		{"fail-only backup, mandatory", [&](struct work *w) {
+		 },
+		 false, false, nullptr},
+		{"fail-only backup, mandatory",
+		 [&](struct work *w) {
 			 opt_fail_only = true;
 			 w->pool = backup;
 			 w->mandatory = true;
-		 }, false, false, nullptr},
-		{"benchmark, any age", [&](struct work *w) {
+		 },
+		 false, false, nullptr},
+		{"benchmark, any age",
+		 [&](struct work *w) {
 			 opt_benchmark = true;
 			 w->work_block = work_block + 1;
 			 w->staged_tv.tv_sec = 1;
-		 }, false, false, nullptr},
+		 },
+		 false, false, nullptr},
 	};
 	for (const auto &c : cases) {
 		// The ages are exact to the second: run a case again when the
@@ -232,7 +251,7 @@ TEST_F(StagingTest, RestartPurgesStaleWorkAndFlagsThreads)
 	hash_push(rollable2);
 	hash_push(plain);
 	ASSERT_EQ(staged_rollable, 2);
-	work_block++;  // every staged item is now of an older block
+	work_block++; // every staged item is now of an older block
 	struct work *current = new_work();
 	hash_push(current);
 
@@ -293,7 +312,7 @@ TEST_F(StagingTest, StageThreadStagesQueuedWorkUntilItsQueueFreezes)
 	ASSERT_TRUE(tq_push(stage.q, work));
 
 	ASSERT_EQ(thr_info_create(&stage, nullptr, stage_thread, &stage), 0);
-	pthread_t stage_pth = stage.pth;  // it runs until its queue freezes
+	pthread_t stage_pth = stage.pth; // it runs until its queue freezes
 	// The thread logs before it stages, so wait for the table itself.
 	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
 	while (staged_ids().empty() && std::chrono::steady_clock::now() < deadline)
@@ -309,5 +328,5 @@ TEST_F(StagingTest, StageThreadStagesQueuedWorkUntilItsQueueFreezes)
 	tq_free(stage.q);
 }
 
-}  // namespace
-}  // namespace mainroad
+} // namespace
+} // namespace mainroad

@@ -27,11 +27,12 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace
+{
 
 struct child_result {
 	bool timed_out = false;
-	int status = -1;  // exit status, or -signal
+	int status = -1; // exit status, or -signal
 	std::string output;
 };
 
@@ -67,7 +68,8 @@ child_result run_child(const std::function<void()> &body, int timeout_ms)
 	auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
 	for (;;) {
 		auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-		    deadline - std::chrono::steady_clock::now()).count();
+				    deadline - std::chrono::steady_clock::now())
+				    .count();
 		struct pollfd wait_fd = {out[0], POLLIN, 0};
 		if (left <= 0 || poll(&wait_fd, 1, (int)left) <= 0) {
 			result.timed_out = true;
@@ -91,7 +93,7 @@ child_result run_child(const std::function<void()> &body, int timeout_ms)
 // Engine state of a run whose pool once answered, without threads.
 void connected_run_state(void)
 {
-	set_quit_hook(_quit);  // as start-up registers it
+	set_quit_hook(_quit); // as start-up registers it
 	opt_log_output = true;
 	opt_realquiet = false;
 	successful_connect = true;
@@ -103,13 +105,15 @@ void connected_run_state(void)
 
 TEST(KillWork, RunsOnceWhateverTheCallers)
 {
-	child_result run = run_child([] {
-		connected_run_state();
-		std::vector<std::thread> callers;
-		for (int i = 0; i < 4; i++)
-			callers.emplace_back([] { kill_work(); });
-		kill_work();
-	}, 10000);
+	child_result run = run_child(
+		[] {
+			connected_run_state();
+			std::vector<std::thread> callers;
+			for (int i = 0; i < 4; i++)
+				callers.emplace_back([] { kill_work(); });
+			kill_work();
+		},
+		10000);
 
 	ASSERT_FALSE(run.timed_out) << run.output;
 	EXPECT_EQ(run.status, 0) << run.output;
@@ -123,20 +127,22 @@ TEST(KillWork, RunsOnceWhateverTheCallers)
 // process rather than die half-way and leave it running.
 TEST(KillWork, CallerInACancelledSlotStillEndsTheProcess)
 {
-	child_result run = run_child([] {
-		connected_run_state();
-		static struct thr_info slots[TOTAL_CONTROL_THREADS];
-		control_thr = slots;
-		watchdog_thr_id = 4;
-		auto body = [](void *) -> void * {
-			pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
-			kill_work();
-		};
-		if (thr_info_create(&control_thr[watchdog_thr_id], nullptr, body, nullptr))
-			_exit(98);
-		for (;;)
-			pause();
-	}, 10000);
+	child_result run = run_child(
+		[] {
+			connected_run_state();
+			static struct thr_info slots[TOTAL_CONTROL_THREADS];
+			control_thr = slots;
+			watchdog_thr_id = 4;
+			auto body = [](void *) -> void * {
+				pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
+				kill_work();
+			};
+			if (thr_info_create(&control_thr[watchdog_thr_id], nullptr, body, nullptr))
+				_exit(98);
+			for (;;)
+				pause();
+		},
+		10000);
 
 	ASSERT_FALSE(run.timed_out) << run.output;
 	EXPECT_EQ(run.status, 0) << run.output;
@@ -146,11 +152,13 @@ TEST(KillWork, CallerInACancelledSlotStillEndsTheProcess)
 
 TEST(KillWork, WithoutConnectionOnlyQuits)
 {
-	child_result run = run_child([] {
-		connected_run_state();
-		successful_connect = false;
-		kill_work();
-	}, 10000);
+	child_result run = run_child(
+		[] {
+			connected_run_state();
+			successful_connect = false;
+			kill_work();
+		},
+		10000);
 
 	ASSERT_FALSE(run.timed_out) << run.output;
 	EXPECT_EQ(run.status, 0);
@@ -161,11 +169,13 @@ TEST(KillWork, WithoutConnectionOnlyQuits)
 
 TEST(KillWork, RealQuietHasNoSummary)
 {
-	child_result run = run_child([] {
-		connected_run_state();
-		opt_realquiet = true;
-		kill_work();
-	}, 10000);
+	child_result run = run_child(
+		[] {
+			connected_run_state();
+			opt_realquiet = true;
+			kill_work();
+		},
+		10000);
 
 	ASSERT_FALSE(run.timed_out) << run.output;
 	EXPECT_EQ(run.status, 0);
@@ -195,42 +205,48 @@ char **make_args(const std::vector<std::string> &args)
 
 TEST(AppRestart, RunsThisProgramAgainWithSavedArguments)
 {
-	child_result run = run_child([] {
-		connected_run_state();
-		successful_connect = false;
-		int leaked[2], kept[2];
-		if (pipe(leaked) || pipe(kept))
-			_exit(98);
-		std::string probe_text = std::to_string(leaked[0]) + "," + std::to_string(kept[0]);
-		setenv("QX_RESTART_PROBE", probe_text.c_str(), 1);
-		// The first argument names no program: the restart must run this
-		// very program file, not whatever that says.
-		initial_args = make_args({"no-such-program", "--gtest_filter=RestartProbe.*",
-					  "--sharelog", std::to_string(kept[0])});
-		// Still in the stdio buffer (a pipe is fully buffered); the
-		// restart must not lose it.
-		printf("written before the restart\n");
-		app_restart();
-	}, 30000);
+	child_result run = run_child(
+		[] {
+			connected_run_state();
+			successful_connect = false;
+			int leaked[2], kept[2];
+			if (pipe(leaked) || pipe(kept))
+				_exit(98);
+			std::string probe_text =
+				std::to_string(leaked[0]) + "," + std::to_string(kept[0]);
+			setenv("QX_RESTART_PROBE", probe_text.c_str(), 1);
+			// The first argument names no program: the restart must run this
+			// very program file, not whatever that says.
+			initial_args =
+				make_args({"no-such-program", "--gtest_filter=RestartProbe.*",
+					   "--sharelog", std::to_string(kept[0])});
+			// Still in the stdio buffer (a pipe is fully buffered); the
+			// restart must not lose it.
+			printf("written before the restart\n");
+			app_restart();
+		},
+		30000);
 
 	ASSERT_FALSE(run.timed_out) << run.output;
 	EXPECT_EQ(run.status, 0) << run.output;
 	EXPECT_NE(run.output.find("written before the restart"), std::string::npos) << run.output;
 	EXPECT_NE(run.output.find("Attempting to restart quoxel 3.3.1"), std::string::npos)
-	    << run.output;
+		<< run.output;
 	EXPECT_NE(run.output.find("probe: leaked closed, kept open"), std::string::npos)
-	    << run.output;
+		<< run.output;
 }
 
 TEST(AppRestart, FailedReexecutionEndsWithStatusOne)
 {
-	child_result run = run_child([] {
-		connected_run_state();
-		successful_connect = false;
-		// Longer than one argument may be, so the re-execution fails.
-		initial_args = make_args({"quoxel", std::string(300000, 'x')});
-		app_restart();
-	}, 10000);
+	child_result run = run_child(
+		[] {
+			connected_run_state();
+			successful_connect = false;
+			// Longer than one argument may be, so the re-execution fails.
+			initial_args = make_args({"quoxel", std::string(300000, 'x')});
+			app_restart();
+		},
+		10000);
 
 	ASSERT_FALSE(run.timed_out) << run.output;
 	EXPECT_EQ(run.status, 1) << run.output;
@@ -278,4 +294,4 @@ TEST(AppRestart, MarksDescriptorsCloseOnExec)
 		close(fd);
 }
 
-}  // namespace
+} // namespace

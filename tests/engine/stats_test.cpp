@@ -17,9 +17,11 @@
 #include <string>
 #include <thread>
 
-namespace {
+namespace
+{
 
-class StatsTest : public mainroad::MainroadTest {
+class StatsTest : public mainroad::MainroadTest
+{
 protected:
 	void SetUp() override
 	{
@@ -109,7 +111,8 @@ TEST_F(StatsTest, DecayTimeSteps)
 		opt_log_interval = c.log_interval;
 		double f = c.start;
 		decay_time(&f, c.value, c.secs);
-		EXPECT_NEAR(f, c.expect, 1e-12) << c.start << " to " << c.value << " over " << c.secs;
+		EXPECT_NEAR(f, c.expect, 1e-12)
+			<< c.start << " to " << c.value << " over " << c.secs;
 	}
 }
 
@@ -283,19 +286,17 @@ TEST_F(StatsTest, SummaryWithOnePool)
 	total_tv_end = total_tv_start;
 	total_tv_start.tv_sec -= 3723;
 	total_secs = 100.0;
-	total_mhashes_done = 50.0;  // 0.5 MH/s: shown in kilohashes
+	total_mhashes_done = 50.0; // 0.5 MH/s: shown in kilohashes
 	std::string text = summary();
 
-	for (const char *line : {"\nSummary of runtime statistics:\n",
-				 "Started at [2030-01-02 03:04:05]",
-				 "Pool: http://pool.example:8332",
-				 "Runtime: 1 hrs : 2 mins : 3 secs",
-				 "Average hashrate: 500.0 Kilohash/s",
-				 "Solved blocks: 0", "Best share difficulty: 0",
-				 "Share submissions: 0", "Hardware errors: 0",
-				 "Work Utility (diff1 shares solved / min): 0.00/min\n",
-				 "New blocks detected on network: 0\n",
-				 "Summary of per device statistics:\n", "FAKE0  "})
+	for (const char *line :
+	     {"\nSummary of runtime statistics:\n", "Started at [2030-01-02 03:04:05]",
+	      "Pool: http://pool.example:8332", "Runtime: 1 hrs : 2 mins : 3 secs",
+	      "Average hashrate: 500.0 Kilohash/s", "Solved blocks: 0", "Best share difficulty: 0",
+	      "Share submissions: 0", "Hardware errors: 0",
+	      "Work Utility (diff1 shares solved / min): 0.00/min\n",
+	      "New blocks detected on network: 0\n", "Summary of per device statistics:\n",
+	      "FAKE0  "})
 		EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 	EXPECT_EQ(text.find("Reject ratio"), std::string::npos);
 	EXPECT_EQ(text.find("]  Share submissions"), std::string::npos) << "no per-pool block";
@@ -315,16 +316,17 @@ TEST_F(StatsTest, SummaryWithTwoPools)
 	total_mhashes_done = 120.0;
 	std::string text = summary();
 
-	for (const char *line : {"Average hashrate: 2.0 Megahash/s", "Reject ratio: 25.0%",
-				 "Pool: http://pool.example:8332", "SOLVED 1 BLOCK!",
-				 "]  Share submissions: 4", "]  Reject ratio: 25.0%",
-				 "Pool: http://second.example:3333", "SOLVED 2 BLOCKS!",
-				 "]  Submitting work remotely delay occasions: 0\n",
-				 "Utility (accepted shares / min): 3.00/min"})
+	for (const char *line :
+	     {"Average hashrate: 2.0 Megahash/s", "Reject ratio: 25.0%",
+	      "Pool: http://pool.example:8332", "SOLVED 1 BLOCK!", "]  Share submissions: 4",
+	      "]  Reject ratio: 25.0%", "Pool: http://second.example:3333", "SOLVED 2 BLOCKS!",
+	      "]  Submitting work remotely delay occasions: 0\n",
+	      "Utility (accepted shares / min): 3.00/min"})
 		EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 	// The pool lines come after the totals, not near the top.
 	EXPECT_GT(text.find("Pool: http://pool.example"), text.find("New blocks detected"));
-	EXPECT_EQ(text.find("]  Reject ratio"), text.rfind("]  Reject ratio")) << "one pool had shares";
+	EXPECT_EQ(text.find("]  Reject ratio"), text.rfind("]  Reject ratio"))
+		<< "one pool had shares";
 }
 
 TEST_F(StatsTest, SummaryShareQuotaAndZeroRunTime)
@@ -334,9 +336,11 @@ TEST_F(StatsTest, SummaryShareQuotaAndZeroRunTime)
 	total_secs = 0.0;
 	total_mhashes_done = 3.0;
 	std::string text = summary();
-	EXPECT_NE(text.find("Mined 4 accepted shares of 10 requested\n"), std::string::npos) << text;
+	EXPECT_NE(text.find("Mined 4 accepted shares of 10 requested\n"), std::string::npos)
+		<< text;
 	EXPECT_NE(text.find("WARNING - Mined only 4 shares of 10 requested."), std::string::npos);
-	EXPECT_NE(text.find("Utility (accepted shares / min): 0.00/min"), std::string::npos) << text;
+	EXPECT_NE(text.find("Utility (accepted shares / min): 0.00/min"), std::string::npos)
+		<< text;
 	EXPECT_EQ(text.find("nan"), std::string::npos) << text;
 	EXPECT_EQ(text.find("inf"), std::string::npos) << text;
 }
@@ -406,4 +410,4 @@ TEST_F(StatsTest, ZeroStatsWaitsForStatsLock)
 	EXPECT_TRUE(done.load());
 }
 
-}  // namespace
+} // namespace

@@ -15,7 +15,8 @@
 #include "engine/work.h"
 #include "support/util.h"
 
-namespace {
+namespace
+{
 
 std::vector<unsigned char> from_hex(const std::string &hex)
 {
@@ -34,11 +35,12 @@ std::string to_hex(const unsigned char *p, size_t len)
 }
 
 // The built-in benchmark block as stored header data, with its midstate.
-const char benchmark_data[] =
-	"00000001"
-	"2000d80717c9136fdcbedeb7b214efd1727fa372b25d88f0000005aa00000000"
-	"928b4c77f5b2e6569627e0663c5bdddc886a7d7c7b8ce4923892582e184d959e"
-	"4e44f15f" "1a08e1e5" "00000000" WORK_PADDING_HEX;
+const char benchmark_data[] = "00000001"
+			      "2000d80717c9136fdcbedeb7b214efd1727fa372b25d88f0000005aa00000000"
+			      "928b4c77f5b2e6569627e0663c5bdddc886a7d7c7b8ce4923892582e184d959e"
+			      "4e44f15f"
+			      "1a08e1e5"
+			      "00000000" WORK_PADDING_HEX;
 const char benchmark_midstate[] =
 	"867e3aaf3783afa0b5332c28eda9893e0ab64681c2714f345a74890e2b04b316";
 
@@ -66,8 +68,14 @@ TEST(SetTarget, KnownDifficulties)
 		std::string target;
 	} cases[] = {
 		{1.0, std::string(52, '0') + "ffff" + std::string(8, '0')},
-		{2.0, std::string(40, '0') + "00000000" "0080ff7f" + std::string(8, '0')},
-		{65536.0, std::string(40, '0') + "00000000" "ffff0000" + std::string(8, '0')},
+		{2.0, std::string(40, '0') +
+			      "00000000"
+			      "0080ff7f" +
+			      std::string(8, '0')},
+		{65536.0, std::string(40, '0') +
+				  "00000000"
+				  "ffff0000" +
+				  std::string(8, '0')},
 	};
 	for (const Case &c : cases)
 		EXPECT_EQ(target_of(c.diff), c.target) << "diff " << c.diff;
@@ -82,7 +90,8 @@ TEST(SetTarget, DifficultiesUpTo65535Over65536GiveTheEasiestTarget)
 	EXPECT_NE(target_of(0.99999), easiest_target);
 }
 
-class WorkTest : public ::testing::Test {
+class WorkTest : public ::testing::Test
+{
 protected:
 	void SetUp() override
 	{
@@ -90,7 +99,10 @@ protected:
 		w = make_work();
 		w->pool = &pool_rec;
 	}
-	void TearDown() override { free_work(w); }
+	void TearDown() override
+	{
+		free_work(w);
+	}
 
 	struct pool pool_rec;
 	struct work *w = nullptr;
@@ -315,10 +327,8 @@ TEST(DiscardWork, CountsOnlyUnusedWork)
 		bool with_pool;
 		bool counted;
 	} cases[] = {
-		{false, 0, false, true, true},
-		{false, 0, false, false, true},
-		{true, 0, false, true, false},
-		{false, 1, false, true, false},
+		{false, 0, false, true, true}, {false, 0, false, false, true},
+		{true, 0, false, true, false}, {false, 1, false, true, false},
 		{false, 0, true, true, false},
 	};
 	for (const Case &c : cases) {
@@ -364,4 +374,4 @@ TEST_F(WorkTest, FindQueuedWorkByMidstate)
 	free_work(b);
 }
 
-}  // namespace
+} // namespace

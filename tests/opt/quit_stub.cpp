@@ -4,7 +4,10 @@
 
 #include "support/logging.h"
 
-static void stub_quit(int status) { exit(status); }
+static void stub_quit(int status)
+{
+	exit(status);
+}
 
 // Registered before any test runs, as the engine registers its own.
 static const bool stub_registered = (set_quit_hook(stub_quit), true);

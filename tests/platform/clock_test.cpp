@@ -6,7 +6,8 @@
 #include <signal.h>
 #include <thread>
 
-namespace {
+namespace
+{
 
 long long monotonic_ms()
 {
@@ -19,16 +20,20 @@ void on_usr1(int)
 {
 }
 
-class ClockSignals : public ::testing::Test {
+class ClockSignals : public ::testing::Test
+{
 protected:
 	void SetUp() override
 	{
 		struct sigaction act = {};
-		act.sa_handler = on_usr1;   // without SA_RESTART: nanosleep sees EINTR
+		act.sa_handler = on_usr1; // without SA_RESTART: nanosleep sees EINTR
 		sigemptyset(&act.sa_mask);
 		sigaction(SIGUSR1, &act, &old_);
 	}
-	void TearDown() override { sigaction(SIGUSR1, &old_, nullptr); }
+	void TearDown() override
+	{
+		sigaction(SIGUSR1, &old_, nullptr);
+	}
 
 	// Runs sleeper on a thread and interrupts it with SIGUSR1 every 20 ms
 	// until it returns (for 10 s at the most), so that some signal lands
@@ -103,4 +108,4 @@ TEST(Clock, PipesAreNoTerminal)
 	close(fds[1]);
 }
 
-}  // namespace
+} // namespace

@@ -10,7 +10,8 @@
 #include <signal.h>
 #include <stdlib.h>
 
-namespace {
+namespace
+{
 
 const char probe_variable[] = "QX_REEXEC_PROBE";
 const char probe_fd_variable[] = "QX_REEXEC_PROBE_FD";
@@ -57,22 +58,24 @@ TEST(Reexec, RunsTheSameProgramWithTheSavedArguments)
 	child_process child([] {
 		setenv(probe_variable, "1", 1);
 		int fds[2], kept[2];
-		if (pipe(fds) == 0)   // a descriptor the old image holds, not close-on-exec
+		if (pipe(fds) == 0) // a descriptor the old image holds, not close-on-exec
 			setenv(probe_fd_variable, std::to_string(fds[0]).c_str(), 1);
-		if (pipe(kept) == 0)  // one the caller hands on, as a share log by number
+		if (pipe(kept) == 0) // one the caller hands on, as a share log by number
 			setenv(kept_fd_variable, std::to_string(kept[1]).c_str(), 1);
 		plat_signals_start(never_called);
-		printf("before exec; ");   // still buffered: a pipe is not a terminal
-		char *args[] = { const_cast<char *>("quoxel"), const_cast<char *>("--one"),
-				 const_cast<char *>("two words"), nullptr };
+		printf("before exec; "); // still buffered: a pipe is not a terminal
+		char *args[] = {const_cast<char *>("quoxel"), const_cast<char *>("--one"),
+				const_cast<char *>("two words"), nullptr};
 		int err = plat_reexec(args, &kept[1], 1);
 		printf("re-execution failed: %d\n", err);
 	});
 	ASSERT_TRUE(child.finish(20000));
 	EXPECT_TRUE(child.exited_with(0));
-	EXPECT_EQ(child.out, "before exec; probe: args=quoxel,--one,two words int_blocked=0 pipe_ignored=" +
-			     std::to_string(pipe_ignored_before ? 1 : 0) + " old_fd_open=0 kept_fd_open=1\n");
+	EXPECT_EQ(child.out,
+		  "before exec; probe: args=quoxel,--one,two words int_blocked=0 pipe_ignored=" +
+			  std::to_string(pipe_ignored_before ? 1 : 0) +
+			  " old_fd_open=0 kept_fd_open=1\n");
 	EXPECT_FALSE(probe_ran);
 }
 
-}  // namespace
+} // namespace

@@ -8,7 +8,8 @@
 #include <pthread.h>
 #include <thread>
 
-namespace {
+namespace
+{
 
 pthread_t main_thread;
 
@@ -41,13 +42,17 @@ struct signal_case {
 TEST(Signals, FirstRunsTheHandlerSecondActsAsBefore)
 {
 	const signal_case cases[] = {
-		{ SIGINT, SIGINT }, { SIGTERM, SIGTERM }, { SIGTERM, SIGINT }, { SIGINT, SIGTERM },
+		{SIGINT, SIGINT},
+		{SIGTERM, SIGTERM},
+		{SIGTERM, SIGINT},
+		{SIGINT, SIGTERM},
 	};
 	for (const auto &c : cases) {
 		child_process child(start_and_wait);
 		ASSERT_TRUE(child.wait_for_output("ready\n", 10000));
 		kill(child.pid, c.first);
-		const std::string handled = "handled " + std::to_string(c.first) + " on another thread\n";
+		const std::string handled =
+			"handled " + std::to_string(c.first) + " on another thread\n";
 		ASSERT_TRUE(child.wait_for_output(handled, 10000)) << child.out;
 		kill(child.pid, c.second);
 		ASSERT_TRUE(child.finish(10000)) << "the second signal did not end the process";
@@ -80,8 +85,8 @@ TEST(Signals, LaterThreadsHaveThemBlockedAndSigpipeIsIgnored)
 		std::thread later([] {
 			sigset_t mask;
 			pthread_sigmask(SIG_BLOCK, nullptr, &mask);
-			printf("blocked in a later thread: %d %d\n",
-			       sigismember(&mask, SIGINT), sigismember(&mask, SIGTERM));
+			printf("blocked in a later thread: %d %d\n", sigismember(&mask, SIGINT),
+			       sigismember(&mask, SIGTERM));
 		});
 		later.join();
 
@@ -89,7 +94,8 @@ TEST(Signals, LaterThreadsHaveThemBlockedAndSigpipeIsIgnored)
 		if (pipe(fds) == 0) {
 			close(fds[0]);
 			ssize_t n = write(fds[1], "x", 1);
-			printf("write to a closed pipe: %s\n", n < 0 && errno == EPIPE ? "EPIPE" : "?");
+			printf("write to a closed pipe: %s\n",
+			       n < 0 && errno == EPIPE ? "EPIPE" : "?");
 		}
 	});
 	ASSERT_TRUE(child.finish(10000));
@@ -108,4 +114,4 @@ TEST(Signals, StartsOnlyOnce)
 	EXPECT_EQ(child.out, "0 1\n");
 }
 
-}  // namespace
+} // namespace

@@ -16,7 +16,8 @@
 #include <time.h>
 #include <unistd.h>
 
-class child_process {
+class child_process
+{
 public:
 	// Forks and runs body in the child, which ends with status 0 when body
 	// returns. Standard error is a pipe too, so it is never a terminal.
@@ -32,7 +33,7 @@ public:
 			dup2(in[0], STDIN_FILENO);
 			dup2(out[1], STDOUT_FILENO);
 			dup2(err[1], STDERR_FILENO);
-			for (int fd : { in[0], in[1], out[0], out[1], err[0], err[1] })
+			for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
 				close(fd);
 			body();
 			fflush(nullptr);
@@ -52,7 +53,7 @@ public:
 			kill(pid, SIGKILL);
 			waitpid(pid, &status, 0);
 		}
-		for (int fd : { to_child, from_out, from_err })
+		for (int fd : {to_child, from_out, from_err})
 			if (fd >= 0)
 				close(fd);
 	}
@@ -60,7 +61,10 @@ public:
 	child_process(const child_process &) = delete;
 	child_process &operator=(const child_process &) = delete;
 
-	bool started() const { return pid > 0; }
+	bool started() const
+	{
+		return pid > 0;
+	}
 
 	// Waits until the child's standard output holds text.
 	bool wait_for_output(const std::string &text, int timeout_ms)
@@ -118,8 +122,8 @@ public:
 
 	pid_t pid = -1;
 	int status = 0;
-	std::string out;   // standard output so far
-	std::string err;   // standard error so far
+	std::string out; // standard output so far
+	std::string err; // standard error so far
 
 private:
 	static long long now_ms()
@@ -135,19 +139,19 @@ private:
 	static void wait_for_exit_event(int pidfd, long long left_ms)
 	{
 		if (pidfd >= 0) {
-			struct pollfd pfd = { pidfd, POLLIN, 0 };
+			struct pollfd pfd = {pidfd, POLLIN, 0};
 
 			poll(&pfd, 1, (int)left_ms);
 			return;
 		}
-		struct timespec pause = { 0, 1000000 };
+		struct timespec pause = {0, 1000000};
 		nanosleep(&pause, nullptr);
 	}
 
 	// One poll over both output pipes; false once the deadline passed.
 	bool read_some(long long deadline)
 	{
-		struct pollfd fds[2] = { { from_out, POLLIN, 0 }, { from_err, POLLIN, 0 } };
+		struct pollfd fds[2] = {{from_out, POLLIN, 0}, {from_err, POLLIN, 0}};
 		long long left = deadline - now_ms();
 
 		if (left <= 0)

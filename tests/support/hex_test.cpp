@@ -8,39 +8,47 @@
 #include <stdlib.h>
 #include <string.h>
 
-namespace {
+namespace
+{
 
 struct hex2bin_case {
 	const char *text;
 	size_t len;
 	bool ok;
-	const char *bytes;     // bytes written, as hex (a prefix on failure)
-	const char *message;   // expected log text, or "" for none
+	const char *bytes;   // bytes written, as hex (a prefix on failure)
+	const char *message; // expected log text, or "" for none
 };
 
 const hex2bin_case hex2bin_cases[] = {
-	{ "0a0b0c0d", 4, true, "0a0b0c0d", "" },
-	{ "0A0B0c0D", 4, true, "0a0b0c0d", "" },
-	{ "", 0, true, "", "" },
-	{ "0a0b0c", 4, false, "0a0b0c", "" },            // too short
-	{ "", 4, false, "", "" },
-	{ "0a0b0c0d0e", 4, false, "0a0b0c0d", "" },      // too long
-	{ "00", 0, false, "", "" },
-	{ "0a0b0c0", 4, false, "0a0b0c", "hex2bin str truncated" },
-	{ "zz000000", 4, false, "", "hex2bin sscanf 'zz' failed" },
-	{ "0g000000", 4, false, "", "hex2bin sscanf '0g' failed" },
-	{ " a000000", 4, false, "", "hex2bin sscanf ' a' failed" },
-	{ "a 000000", 4, false, "", "hex2bin sscanf 'a ' failed" },
-	{ "+a000000", 4, false, "", "hex2bin sscanf '+a' failed" },
-	{ "-1000000", 4, false, "", "hex2bin sscanf '-1' failed" },
-	{ "0x0a0b0c", 4, false, "", "hex2bin sscanf '0x' failed" },
-	{ "0a0bzz0d", 4, false, "0a0b", "hex2bin sscanf 'zz' failed" },
+	{"0a0b0c0d", 4, true, "0a0b0c0d", ""},
+	{"0A0B0c0D", 4, true, "0a0b0c0d", ""},
+	{"", 0, true, "", ""},
+	{"0a0b0c", 4, false, "0a0b0c", ""}, // too short
+	{"", 4, false, "", ""},
+	{"0a0b0c0d0e", 4, false, "0a0b0c0d", ""}, // too long
+	{"00", 0, false, "", ""},
+	{"0a0b0c0", 4, false, "0a0b0c", "hex2bin str truncated"},
+	{"zz000000", 4, false, "", "hex2bin sscanf 'zz' failed"},
+	{"0g000000", 4, false, "", "hex2bin sscanf '0g' failed"},
+	{" a000000", 4, false, "", "hex2bin sscanf ' a' failed"},
+	{"a 000000", 4, false, "", "hex2bin sscanf 'a ' failed"},
+	{"+a000000", 4, false, "", "hex2bin sscanf '+a' failed"},
+	{"-1000000", 4, false, "", "hex2bin sscanf '-1' failed"},
+	{"0x0a0b0c", 4, false, "", "hex2bin sscanf '0x' failed"},
+	{"0a0bzz0d", 4, false, "0a0b", "hex2bin sscanf 'zz' failed"},
 };
 
-class Hex : public ::testing::Test {
+class Hex : public ::testing::Test
+{
 protected:
-	void SetUp() override { opt_log_output = true; }   // show info lines
-	void TearDown() override { opt_log_output = false; }
+	void SetUp() override
+	{
+		opt_log_output = true;
+	} // show info lines
+	void TearDown() override
+	{
+		opt_log_output = false;
+	}
 };
 
 TEST_F(Hex, Hex2binTable)
@@ -77,7 +85,7 @@ TEST_F(Hex, MalformedPairMessageIsInfoLevel)
 
 TEST(Bin2hex, LowerCaseTextInARoundedZeroedAllocation)
 {
-	const unsigned char bytes[] = { 0x00, 0xab, 0xff };
+	const unsigned char bytes[] = {0x00, 0xab, 0xff};
 	char *text = bin2hex(bytes, 3);
 
 	EXPECT_STREQ(text, "00abff");
@@ -116,4 +124,4 @@ TEST(ReallocStrcat, AppendsAndFreesTheOld)
 	free(same);
 }
 
-}  // namespace
+} // namespace

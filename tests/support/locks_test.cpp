@@ -9,10 +9,12 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // Events in the order the threads saw them.
-class event_log {
+class event_log
+{
 public:
 	void add(const std::string &event)
 	{
@@ -32,6 +34,7 @@ public:
 		std::lock_guard<std::mutex> hold(lock_);
 		return events_;
 	}
+
 private:
 	std::mutex lock_;
 	std::vector<std::string> events_;
@@ -47,7 +50,8 @@ bool wait_for(event_log &log, const std::string &event, int timeout_ms = 10000)
 	return false;
 }
 
-class GatedLock : public ::testing::Test {
+class GatedLock : public ::testing::Test
+{
 protected:
 	void SetUp() override
 	{
@@ -64,7 +68,7 @@ TEST_F(GatedLock, NewReadersWaitBehindAWaitingWriter)
 	std::atomic<bool> reader_in{false};
 	std::atomic<bool> release_writer{false};
 
-	gated_rlock(&lock);   // the reader that was there first
+	gated_rlock(&lock); // the reader that was there first
 	std::thread writer([&] {
 		writer_tid = current_tid();
 		gated_wlock(&lock);
@@ -92,7 +96,7 @@ TEST_F(GatedLock, NewReadersWaitBehindAWaitingWriter)
 	release_writer = true;
 	writer.join();
 	reader.join();
-	EXPECT_EQ(log.all(), (std::vector<std::string>{ "writer in", "writer out", "reader in" }));
+	EXPECT_EQ(log.all(), (std::vector<std::string>{"writer in", "writer out", "reader in"}));
 }
 
 TEST_F(GatedLock, DowngradeLetsReadersInAndKeepsWritersOut)
@@ -161,34 +165,39 @@ pthread_mutex_t check_mutex;
 pthread_rwlock_t check_rwlock = PTHREAD_RWLOCK_INITIALIZER;
 
 const fatal_case fatal_cases[] = {
-	{ "WTF MUTEX ERROR ON LOCK!", [] {
-		errorcheck_mutex(&check_mutex);
-		mutex_lock(&check_mutex);
-		mutex_lock(&check_mutex);
-	} },
-	{ "WTF MUTEX ERROR ON UNLOCK!", [] {
-		errorcheck_mutex(&check_mutex);
-		mutex_unlock(&check_mutex);
-	} },
-	{ "WTF MUTEX ERROR ON UNLOCK!", [] {
-		errorcheck_mutex(&check_mutex);
-		mutex_unlock_noyield(&check_mutex);
-	} },
-	{ "WTF RDLOCK ERROR ON LOCK!", [] {
-		wr_lock(&check_rwlock);
-		rd_lock(&check_rwlock);
-	} },
-	{ "WTF WRLOCK ERROR ON LOCK!", [] {
-		wr_lock(&check_rwlock);
-		wr_lock(&check_rwlock);
-	} },
+	{"WTF MUTEX ERROR ON LOCK!",
+	 [] {
+		 errorcheck_mutex(&check_mutex);
+		 mutex_lock(&check_mutex);
+		 mutex_lock(&check_mutex);
+	 }},
+	{"WTF MUTEX ERROR ON UNLOCK!",
+	 [] {
+		 errorcheck_mutex(&check_mutex);
+		 mutex_unlock(&check_mutex);
+	 }},
+	{"WTF MUTEX ERROR ON UNLOCK!",
+	 [] {
+		 errorcheck_mutex(&check_mutex);
+		 mutex_unlock_noyield(&check_mutex);
+	 }},
+	{"WTF RDLOCK ERROR ON LOCK!",
+	 [] {
+		 wr_lock(&check_rwlock);
+		 rd_lock(&check_rwlock);
+	 }},
+	{"WTF WRLOCK ERROR ON LOCK!",
+	 [] {
+		 wr_lock(&check_rwlock);
+		 wr_lock(&check_rwlock);
+	 }},
 };
 
 TEST(LockWrappers, AFailedCallEndsTheProcessWithItsText)
 {
 	for (const auto &c : fatal_cases) {
 		child_process child([&] {
-			opt_quiet = true;   // error lines show regardless
+			opt_quiet = true; // error lines show regardless
 			c.provoke();
 			printf("returned from a failed lock call\n");
 		});
@@ -224,4 +233,4 @@ TEST(LockWrappers, GuardsReleaseOnScopeExit)
 	pthread_rwlock_unlock(&rwlock);
 }
 
-}  // namespace
+} // namespace

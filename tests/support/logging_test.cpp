@@ -11,7 +11,8 @@
 #include <set>
 #include <thread>
 
-namespace {
+namespace
+{
 
 const std::string blanks(20, ' ');
 
@@ -25,9 +26,8 @@ std::set<std::string> stamps_between(time_t from, time_t to)
 		char stamp[64];
 
 		localtime_r(&t, &tm);
-		snprintf(stamp, sizeof(stamp), " [%d-%02d-%02d %02d:%02d:%02d] ",
-			 tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-			 tm.tm_hour, tm.tm_min, tm.tm_sec);
+		snprintf(stamp, sizeof(stamp), " [%d-%02d-%02d %02d:%02d:%02d] ", tm.tm_year + 1900,
+			 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 		stamps.insert(stamp);
 	}
 	return stamps;
@@ -75,7 +75,7 @@ TEST(Logging, QuietLeavesOnlyErrorLinesOnStandardOutput)
 	EXPECT_EQ(child.out.find("a warning"), std::string::npos);
 	EXPECT_EQ(child.out.find("a notice"), std::string::npos);
 	EXPECT_EQ(count_of(child.out, "an error" + blanks + "\n"), 1u) << child.out;
-	for (const char *text : { "a warning\n", "a notice\n", "an error\n" })
+	for (const char *text : {"a warning\n", "a notice\n", "an error\n"})
 		EXPECT_EQ(count_of(child.err, text), 1u) << text;
 }
 
@@ -111,14 +111,10 @@ struct filter_case {
 };
 
 const filter_case filter_cases[] = {
-	{ LOG_LEVEL_ERROR, false, false, true },
-	{ LOG_LEVEL_WARNING, false, false, true },
-	{ LOG_LEVEL_NOTICE, false, false, true },
-	{ LOG_LEVEL_INFO, false, false, false },
-	{ LOG_LEVEL_INFO, false, true, true },
-	{ LOG_LEVEL_DEBUG, false, true, false },
-	{ LOG_LEVEL_DEBUG, true, false, false },
-	{ LOG_LEVEL_DEBUG, true, true, true },
+	{LOG_LEVEL_ERROR, false, false, true},  {LOG_LEVEL_WARNING, false, false, true},
+	{LOG_LEVEL_NOTICE, false, false, true}, {LOG_LEVEL_INFO, false, false, false},
+	{LOG_LEVEL_INFO, false, true, true},    {LOG_LEVEL_DEBUG, false, true, false},
+	{LOG_LEVEL_DEBUG, true, false, false},  {LOG_LEVEL_DEBUG, true, true, true},
 };
 
 TEST(Logging, LevelFilter)
@@ -153,7 +149,7 @@ TEST(Logging, EachLineIsFlushedWhenWritten)
 	child_process child([] {
 		char go;
 		applog(LOG_LEVEL_NOTICE, "first line");
-		ssize_t got = read(STDIN_FILENO, &go, 1);   // stay alive until the parent saw it
+		ssize_t got = read(STDIN_FILENO, &go, 1); // stay alive until the parent saw it
 		(void)got;
 	});
 	EXPECT_TRUE(child.wait_for_output("first line" + blanks + "\n", 10000))
@@ -164,7 +160,7 @@ TEST(Logging, EachLineIsFlushedWhenWritten)
 
 TEST(Quit, LogsAtErrorLevelAndEndsWithTheStatus)
 {
-	for (int status : { 0, 1 }) {
+	for (int status : {0, 1}) {
 		child_process child([status] {
 			opt_quiet = true;
 			quit_stub_hook = [](int s) { printf("in _quit %d\n", s); };
@@ -250,7 +246,7 @@ TEST(Quit, AFailingConsoleLockEndsWithStatusOne)
 		pthread_mutexattr_init(&attr);
 		pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ERRORCHECK);
 		pthread_mutex_init(&console_lock, &attr);
-		pthread_mutex_lock(&console_lock);   // the next lock of it fails
+		pthread_mutex_lock(&console_lock); // the next lock of it fails
 		applog(LOG_LEVEL_NOTICE, "never written");
 	});
 	ASSERT_TRUE(child.finish(10000)) << "the logger waited on its own lock";
@@ -259,9 +255,10 @@ TEST(Quit, AFailingConsoleLockEndsWithStatusOne)
 	EXPECT_EQ(count_of(child.out, "never written" + blanks), 0u) << child.out;
 }
 
-}  // namespace
+} // namespace
 
-namespace {
+namespace
+{
 
 void *log_until_cancelled(void *)
 {
@@ -277,8 +274,8 @@ TEST(Logging, AThreadCancelledWhileLoggingLeavesTheConsoleFree)
 		for (int round = 0; round < 50; round++) {
 			pthread_t thread;
 			pthread_create(&thread, nullptr, log_until_cancelled, nullptr);
-			struct timespec gap = { 0, 2000000 };
-			nanosleep(&gap, nullptr);   // let it write a few hundred lines
+			struct timespec gap = {0, 2000000};
+			nanosleep(&gap, nullptr); // let it write a few hundred lines
 			pthread_cancel(thread);
 			pthread_join(thread, nullptr);
 			applog(LOG_LEVEL_NOTICE, "after cancel %d", round);
@@ -289,4 +286,4 @@ TEST(Logging, AThreadCancelledWhileLoggingLeavesTheConsoleFree)
 	EXPECT_NE(child.out.find("after cancel 49" + blanks + "\n"), std::string::npos);
 }
 
-}  // namespace
+} // namespace

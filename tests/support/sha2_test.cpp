@@ -6,7 +6,8 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
-namespace {
+namespace
+{
 
 std::string digest_of(const std::string &text)
 {
@@ -22,18 +23,19 @@ struct vector_case {
 };
 
 const vector_case published[] = {
-	{ "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad" },
-	{ "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855" },
-	{ "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-	  "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1" },
-	{ std::string(1000000, 'a'),
-	  "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0" },
+	{"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+	{"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+	{"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+	 "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+	{std::string(1000000, 'a'),
+	 "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
 };
 
 TEST(Sha2, PublishedVectors)
 {
 	for (const auto &v : published)
-		EXPECT_EQ(digest_of(v.input), v.digest) << "input of " << v.input.size() << " bytes";
+		EXPECT_EQ(digest_of(v.input), v.digest)
+			<< "input of " << v.input.size() << " bytes";
 }
 
 TEST(Sha2, PiecesGiveTheSameDigestAsOneCall)
@@ -43,14 +45,15 @@ TEST(Sha2, PiecesGiveTheSameDigestAsOneCall)
 		text += (char)(i * 7 + 3);
 	const std::string whole = digest_of(text);
 
-	for (int piece : { 1, 63, 64, 65 }) {
+	for (int piece : {1, 63, 64, 65}) {
 		sha2_ctx ctx;
 		unsigned char out[32];
 
 		sha2_starts(&ctx);
 		for (size_t at = 0; at < text.size(); at += piece) {
 			int len = (int)std::min<size_t>(piece, text.size() - at);
-			sha2_update(&ctx, reinterpret_cast<const unsigned char *>(text.data()) + at, len);
+			sha2_update(&ctx, reinterpret_cast<const unsigned char *>(text.data()) + at,
+				    len);
 		}
 		sha2_finish(&ctx, out);
 		EXPECT_EQ(tohex(out, 32), whole) << "pieces of " << piece;
@@ -71,10 +74,9 @@ TEST(Sha2, NonPositiveLengthLeavesContextAlone)
 }
 
 // The first block header ever mined; its double hash is well known.
-const char genesis_header[] =
-	"0100000000000000000000000000000000000000000000000000000000000000"
-	"000000003ba3edfd7a7b12b27ac72c3e67768f617fc81bc3888a51323a9fb8aa"
-	"4b1e5e4a29ab5f49ffff001d1dac2b7c";
+const char genesis_header[] = "0100000000000000000000000000000000000000000000000000000000000000"
+			      "000000003ba3edfd7a7b12b27ac72c3e67768f617fc81bc3888a51323a9fb8aa"
+			      "4b1e5e4a29ab5f49ffff001d1dac2b7c";
 
 TEST(Sha2, DoubleHashOfAHeader)
 {
@@ -102,7 +104,7 @@ TEST(Sha2, ContinuesFromAMidstate)
 	memcpy(midstate, ctx.state, sizeof(midstate));
 
 	sha2_ctx resumed;
-	memset(&resumed, 0xa5, sizeof(resumed));   // only total and state may matter
+	memset(&resumed, 0xa5, sizeof(resumed)); // only total and state may matter
 	resumed.total[0] = 64;
 	resumed.total[1] = 0;
 	memcpy(resumed.state, midstate, sizeof(midstate));
@@ -123,7 +125,7 @@ TEST(Sha2, LengthCarriesIntoTheHighWord)
 	const unsigned char block[64] = {};
 
 	sha2_starts(&a);
-	a.total[0] = 0xffffffc0u;   // one block short of 2^32 bytes
+	a.total[0] = 0xffffffc0u; // one block short of 2^32 bytes
 	sha2_update(&a, block, 64);
 	EXPECT_EQ(a.total[0], 0u);
 	EXPECT_EQ(a.total[1], 1u);
@@ -137,4 +139,4 @@ TEST(Sha2, LengthCarriesIntoTheHighWord)
 	EXPECT_EQ(tohex(out_a, 32), tohex(out_b, 32));
 }
 
-}  // namespace
+} // namespace

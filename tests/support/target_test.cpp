@@ -7,7 +7,8 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
-namespace {
+namespace
+{
 
 // A 256-bit number, most significant hex digit first, as the 32
 // little-endian bytes of a target.
@@ -29,8 +30,7 @@ std::vector<unsigned char> hash_as_passed(const std::string &hex)
 	return le;
 }
 
-const std::string target_hex =
-	"00000000ffff0000000000000000000000000000000000000000000000000000";
+const std::string target_hex = "00000000ffff0000000000000000000000000000000000000000000000000000";
 
 struct fulltest_case {
 	const char *hash;
@@ -39,13 +39,13 @@ struct fulltest_case {
 
 const fulltest_case cases[] = {
 	// equal to the target
-	{ "00000000ffff0000000000000000000000000000000000000000000000000000", true },
+	{"00000000ffff0000000000000000000000000000000000000000000000000000", true},
 	// one above in the least significant word
-	{ "00000000ffff0000000000000000000000000000000000000000000000000001", false },
+	{"00000000ffff0000000000000000000000000000000000000000000000000001", false},
 	// the most significant word decides, whatever the lower words say
-	{ "00000000fffeffffffffffffffffffffffffffffffffffffffffffffffffffff", true },
-	{ "0000000100000000000000000000000000000000000000000000000000000000", false },
-	{ "0000000000000000000000000000000000000000000000000000000000000000", true },
+	{"00000000fffeffffffffffffffffffffffffffffffffffffffffffffffffffff", true},
+	{"0000000100000000000000000000000000000000000000000000000000000000", false},
+	{"0000000000000000000000000000000000000000000000000000000000000000", true},
 };
 
 TEST(Fulltest, ComparesAsLittleEndianNumbers)
@@ -76,7 +76,9 @@ TEST(Fulltest, DebugDumpShowsBothNumbersMostSignificantFirst)
 	for (int i = 7; i >= 0; i--)
 		proof += tohex(hash.data() + 4 * i, 4);
 	EXPECT_NE(logged.find(" Proof: " + proof + "\nTarget: " + target_hex +
-			      "\nTrgVal? YES (hash <= target)"), std::string::npos) << logged;
+			      "\nTrgVal? YES (hash <= target)"),
+		  std::string::npos)
+		<< logged;
 
 	auto above = hash_as_passed("00000001" + std::string(56, '0'));
 	opt_debug = opt_log_output = true;
@@ -99,4 +101,4 @@ TEST(Fulltest, NoDumpWithoutDebug)
 	opt_log_output = false;
 }
 
-}  // namespace
+} // namespace

@@ -31,8 +31,7 @@ inline char thread_state(pid_t tid)
 // Waits until the thread that published its id in tid has been asleep on
 // two looks in a row, or until *done is set; false after timeout_ms.
 inline bool wait_until_blocked(const std::atomic<pid_t> &tid,
-			       const std::atomic<bool> *done = nullptr,
-			       int timeout_ms = 10000)
+			       const std::atomic<bool> *done = nullptr, int timeout_ms = 10000)
 {
 	struct timespec start, now;
 	int asleep = 0;
@@ -49,9 +48,10 @@ inline bool wait_until_blocked(const std::atomic<pid_t> &tid,
 			asleep = 0;
 		}
 		clock_gettime(CLOCK_MONOTONIC, &now);
-		if ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 > timeout_ms)
+		if ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 >
+		    timeout_ms)
 			return false;
-		struct timespec pause = { 0, 200000 };
+		struct timespec pause = {0, 200000};
 		nanosleep(&pause, nullptr);
 	}
 }

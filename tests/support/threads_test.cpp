@@ -8,9 +8,10 @@
 #include <gtest/gtest.h>
 #include <thread>
 
-namespace {
+namespace
+{
 
-int items[3] = { 1, 2, 3 };
+int items[3] = {1, 2, 3};
 
 TEST(ThreadQueue, PopsInPushOrder)
 {
@@ -43,7 +44,7 @@ TEST(ThreadQueue, FreeLeavesTheItemsData)
 	thread_q *tq = tq_new();
 	int *owned = new int(7);
 	tq_push(tq, owned);
-	tq_free(tq);   // the sanitizer build would flag a free of *owned here
+	tq_free(tq); // the sanitizer build would flag a free of *owned here
 	EXPECT_EQ(*owned, 7);
 	delete owned;
 }
@@ -70,7 +71,9 @@ TEST(ThreadQueue, PopReturnsNullOnceTheDeadlinePasses)
 	clock_gettime(CLOCK_REALTIME, &before);
 	EXPECT_EQ(tq_pop(tq, &deadline), nullptr);
 	clock_gettime(CLOCK_REALTIME, &after);
-	EXPECT_GE((after.tv_sec - before.tv_sec) * 1000 + (after.tv_nsec - before.tv_nsec) / 1000000, 45);
+	EXPECT_GE((after.tv_sec - before.tv_sec) * 1000 +
+			  (after.tv_nsec - before.tv_nsec) / 1000000,
+		  45);
 	tq_free(tq);
 }
 
@@ -102,8 +105,8 @@ struct wake_case {
 };
 
 const wake_case wakes[] = {
-	{ "freeze", [](thread_q *tq) { tq_freeze(tq); } },
-	{ "thaw", [](thread_q *tq) { tq_thaw(tq); } },
+	{"freeze", [](thread_q *tq) { tq_freeze(tq); }},
+	{"thaw", [](thread_q *tq) { tq_thaw(tq); }},
 };
 
 TEST(ThreadQueue, WakeUpsWithoutAnItemReturnNull)
@@ -196,7 +199,7 @@ TEST(Semaphore, WaitGoesOnAfterASignal)
 {
 	child_process child([] {
 		struct sigaction act = {};
-		act.sa_handler = ignore_signal;   // no SA_RESTART: sem_wait sees EINTR
+		act.sa_handler = ignore_signal; // no SA_RESTART: sem_wait sees EINTR
 		sigemptyset(&act.sa_mask);
 		sigaction(SIGUSR1, &act, nullptr);
 
@@ -280,7 +283,7 @@ TEST(ThrInfo, AThreadThatEndedIsNotCancelled)
 	ASSERT_TRUE(wait_for_end(&thr)) << "pth is not emptied when the thread ends";
 	pthread_join(handle, nullptr);
 	EXPECT_TRUE(thr.sem_ready);
-	thr_info_cancel(&thr);    // a cancel here would hit a thread that is gone
+	thr_info_cancel(&thr); // a cancel here would hit a thread that is gone
 	EXPECT_FALSE(thr.sem_ready) << "the semaphore of an ended thread is destroyed";
 	thr_info_cancel(&thr);
 	qxsem_destroy(&let_end);
@@ -301,4 +304,4 @@ TEST(ThrInfo, CancelStopsARunningThreadAndKeepsItsSemaphore)
 	thr_info_cancel(&thr);
 }
 
-}  // namespace
+} // namespace

@@ -7,10 +7,10 @@
 #include <signal.h>
 #include <time.h>
 
-namespace {
+namespace
+{
 
-static_assert(sizeof(((struct timeval *)nullptr)->tv_sec) == 8,
-	      "time values must not end in 2038");
+static_assert(sizeof(((struct timeval *)nullptr)->tv_sec) == 8, "time values must not end in 2038");
 
 struct timeval tv(long long sec, long usec)
 {
@@ -27,10 +27,10 @@ struct arith_case {
 TEST(Time, SubtimeBorrowsASecond)
 {
 	const arith_case cases[] = {
-		{ tv(5, 100), tv(3, 200), tv(1, 999900) },
-		{ tv(5, 300), tv(3, 200), tv(2, 100) },
-		{ tv(3, 0), tv(5, 0), tv(-2, 0) },
-		{ tv(0x80000005LL, 0), tv(0x7ffffffeLL, 500000), tv(6, 500000) },
+		{tv(5, 100), tv(3, 200), tv(1, 999900)},
+		{tv(5, 300), tv(3, 200), tv(2, 100)},
+		{tv(3, 0), tv(5, 0), tv(-2, 0)},
+		{tv(0x80000005LL, 0), tv(0x7ffffffeLL, 500000), tv(6, 500000)},
 	};
 	for (const auto &c : cases) {
 		struct timeval a = c.a, b = c.b;
@@ -44,10 +44,10 @@ TEST(Time, SubtimeBorrowsASecond)
 TEST(Time, AddtimeCarriesASecond)
 {
 	const arith_case cases[] = {
-		{ tv(1, 600000), tv(2, 500000), tv(4, 100000) },
-		{ tv(1, 400000), tv(2, 500000), tv(3, 900000) },
-		{ tv(1, 500000), tv(2, 500000), tv(4, 0) },
-		{ tv(0x7fffffffLL, 999999), tv(0, 1), tv(0x80000000LL, 0) },
+		{tv(1, 600000), tv(2, 500000), tv(4, 100000)},
+		{tv(1, 400000), tv(2, 500000), tv(3, 900000)},
+		{tv(1, 500000), tv(2, 500000), tv(4, 0)},
+		{tv(0x7fffffffLL, 999999), tv(0, 1), tv(0x80000000LL, 0)},
 	};
 	for (const auto &c : cases) {
 		struct timeval a = c.a, b = c.b;
@@ -131,7 +131,7 @@ TEST(Nmsleep, ASignalOnlyShortensByTheTimeAlreadySlept)
 	sigemptyset(&act.sa_mask);
 	ASSERT_EQ(sigaction(SIGUSR1, &act, &old), 0);
 
-	sleeper s{ 400, 0, { false } };
+	sleeper s{400, 0, {false}};
 	pthread_t thread;
 	ASSERT_EQ(pthread_create(&thread, nullptr, sleep_body, &s), 0);
 	while (!s.started)
@@ -139,7 +139,7 @@ TEST(Nmsleep, ASignalOnlyShortensByTheTimeAlreadySlept)
 	// Interrupt it several times while it sleeps; every wake-up must
 	// send it back to sleep for what is left.
 	for (int i = 0; i < 5; i++) {
-		struct timespec gap = { 0, 20 * 1000000 };
+		struct timespec gap = {0, 20 * 1000000};
 		nanosleep(&gap, nullptr);
 		pthread_kill(thread, SIGUSR1);
 	}
@@ -151,4 +151,4 @@ TEST(Nmsleep, ASignalOnlyShortensByTheTimeAlreadySlept)
 	EXPECT_LT(s.slept_us, 5000000);
 }
 
-}  // namespace
+} // namespace
