@@ -3,9 +3,9 @@
 // start-up and becomes the work scheduler for the rest of the run.
 #include "api/api.h"
 #include "drivers/bitfury/driver-bitfury.h"
-#include "engine/device.h"
-#include "engine/scheduler.h"
-#include "engine/startup.h"
+#include "engine/mining/device.h"
+#include "engine/work/scheduler.h"
+#include "engine/run/startup.h"
 
 // The drivers whose devices are detected, in detection order.
 static struct device_drv *const drivers[] = {&bitfury_drv};

@@ -7,7 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "engine/globals.h"
+#include "engine/run/globals.h"
 #include "pool/poolwatch.h" // test_pool_thread
 #include "support/locks.h"
 #include "support/logging.h"

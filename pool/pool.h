@@ -5,7 +5,7 @@
 // test-and-set flag operations, numbering and priorities.
 //
 // Records are created by add_pool and never freed; removing a pool only
-// takes it out of the pools array (engine/globals.h).
+// takes it out of the pools array (engine/run/globals.h).
 #pragma once
 
 #include <curl/curl.h>

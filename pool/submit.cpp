@@ -7,7 +7,7 @@
 #include <stdlib.h>
 
 #include "pool/pool.h"
-#include "engine/work.h"
+#include "engine/work/work.h"
 #include "support/logging.h"
 #include "support/threads.h"
 

@@ -1,7 +1,7 @@
 // Building a chip job from a work record: its midstate and the three header
 // words that follow the first 64 bytes.
 #include "drivers/bitfury/libbitfury.h"
-#include "engine/work.h"
+#include "engine/work/work.h"
 #include "support/logging.h"
 
 #include <string.h>

@@ -3,10 +3,10 @@
 // hook and the thread's end.
 #include "drivers/bitfury/driver-bitfury.h"
 
-#include "engine/device.h"
-#include "engine/format.h"
-#include "engine/mining.h"
-#include "engine/nonce.h"
+#include "engine/mining/device.h"
+#include "engine/stats/format.h"
+#include "engine/mining/mining.h"
+#include "engine/mining/nonce.h"
 #include "support/logging.h"
 #include "support/threads.h"
 #include "support/util.h"

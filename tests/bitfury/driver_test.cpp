@@ -2,10 +2,10 @@
 // table and nonce check, and the chain behind the fake bridge.
 #include "drivers/bitfury/driver-bitfury.h"
 #include "drivers/bitfury/spidevc.h"
-#include "engine/device.h"
-#include "engine/globals.h"
+#include "engine/mining/device.h"
+#include "engine/run/globals.h"
 #include "pool/pool.h"
-#include "engine/work.h"
+#include "engine/work/work.h"
 #include "fake_bridge.h"
 #include "fake_chain.h"
 #include "support/threads.h"

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/blocks.h"
-#include "engine/globals.h"
-#include "engine/staging.h"
+#include "engine/work/blocks.h"
+#include "engine/run/globals.h"
+#include "engine/work/staging.h"
 #include "support/locks.h"
 
 namespace mainroad

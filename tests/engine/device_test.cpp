@@ -10,10 +10,10 @@
 #include <deque>
 #include <string>
 
-#include "engine/device.h"
-#include "engine/globals.h"
-#include "engine/mining.h"
-#include "engine/stats.h"
+#include "engine/mining/device.h"
+#include "engine/run/globals.h"
+#include "engine/mining/mining.h"
+#include "engine/stats/stats.h"
 #include "support/threads.h"
 
 namespace

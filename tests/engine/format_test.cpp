@@ -1,5 +1,5 @@
 // Unit-suffixed numbers, date stamps and bounded appending.
-#include "engine/format.h"
+#include "engine/stats/format.h"
 
 #include <gtest/gtest.h>
 

@@ -11,9 +11,9 @@
 #include <thread>
 #include <unistd.h>
 
-#include "engine/globals.h"
-#include "engine/mining.h"
-#include "engine/scheduler.h"
+#include "engine/run/globals.h"
+#include "engine/mining/mining.h"
+#include "engine/work/scheduler.h"
 #include "support/locks.h"
 #include "support/logging.h"
 #include "support/util.h"

@@ -12,9 +12,9 @@
 #include <string>
 #include <time.h>
 
-#include "engine/device.h"
+#include "engine/mining/device.h"
 #include "pool/pool.h"
-#include "engine/work.h"
+#include "engine/work/work.h"
 #include "support/threads.h"
 
 namespace mainroad

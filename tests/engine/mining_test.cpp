@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "engine/globals.h"
-#include "engine/mining.h"
-#include "engine/scheduler.h"
-#include "engine/shares.h"
-#include "engine/staging.h"
+#include "engine/run/globals.h"
+#include "engine/mining/mining.h"
+#include "engine/work/scheduler.h"
+#include "engine/mining/shares.h"
+#include "engine/work/staging.h"
 #include "support/locks.h"
 
 namespace mainroad

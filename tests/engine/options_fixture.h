@@ -13,9 +13,9 @@
 #include <list>
 #include <vector>
 
-#include "engine/config.h"
-#include "engine/globals.h"
-#include "engine/options.h"
+#include "engine/settings/config.h"
+#include "engine/run/globals.h"
+#include "engine/settings/options.h"
 #include "pool/pool.h"
 #include "support/logging.h"
 

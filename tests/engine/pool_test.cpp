@@ -9,7 +9,7 @@
 #include <atomic>
 #include <vector>
 
-#include "engine/globals.h"
+#include "engine/run/globals.h"
 #include "pool/pool.h"
 
 namespace

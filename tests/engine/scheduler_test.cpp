@@ -6,9 +6,9 @@
 #include <future>
 #include <string.h>
 
-#include "engine/globals.h"
-#include "engine/scheduler.h"
-#include "engine/staging.h"
+#include "engine/run/globals.h"
+#include "engine/work/scheduler.h"
+#include "engine/work/staging.h"
 #include "support/locks.h"
 #include "support/util.h"
 

@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "engine/globals.h"
-#include "engine/shares.h"
-#include "engine/sharelog.h"
-#include "engine/staging.h"
+#include "engine/run/globals.h"
+#include "engine/mining/shares.h"
+#include "engine/mining/sharelog.h"
+#include "engine/work/staging.h"
 #include "support/logging.h"
 #include "support/util.h"
 #include "tests/support/child_process.h"

@@ -9,8 +9,8 @@
 #include <chrono>
 #include <thread>
 
-#include "engine/globals.h"
-#include "engine/staging.h"
+#include "engine/run/globals.h"
+#include "engine/work/staging.h"
 #include "support/locks.h"
 #include "support/util.h"
 

@@ -1,11 +1,11 @@
 // The ways the process ends: the stop sequence that runs once, the restart
 // by re-execution of the program itself, and what it keeps open.
-#include "engine/restart.h"
+#include "engine/run/restart.h"
 #include "platform/platform.h"
-#include "engine/shutdown.h"
-#include "engine/startup.h"
+#include "engine/run/shutdown.h"
+#include "engine/run/startup.h"
 
-#include "engine/globals.h"
+#include "engine/run/globals.h"
 #include "support/logging.h"
 #include "support/threads.h"
 

@@ -1,9 +1,9 @@
 // The hash meter, the status and device lines, the summary and the resets.
-#include "engine/stats.h"
+#include "engine/stats/stats.h"
 
-#include "engine/device.h"
-#include "engine/format.h"
-#include "engine/globals.h"
+#include "engine/mining/device.h"
+#include "engine/stats/format.h"
+#include "engine/run/globals.h"
 #include "pool/pool.h"
 #include "mainroad_fixture.h"
 #include "support/locks.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/globals.h"
+#include "engine/run/globals.h"
 #include "pool/pool.h"
-#include "engine/work.h"
+#include "engine/work/work.h"
 #include "support/util.h"
 
 namespace

@@ -8,7 +8,7 @@
 #include <jansson.h>
 #include <string>
 
-#include "engine/nonce.h"
+#include "engine/mining/nonce.h"
 
 struct work;
 

@@ -1,20 +1,20 @@
 // Share results: the pool's verdict on a share is counted, logged and written
 // to the share log; the share quota ends the program, and a pool that rejects
 // share after share is set aside until it accepts one again.
-#include "engine/shares.h"
+#include "engine/mining/shares.h"
 
 #include <atomic>
 #include <string.h>
 
-#include "engine/device.h"
-#include "engine/globals.h"
-#include "engine/mining.h"
+#include "engine/mining/device.h"
+#include "engine/run/globals.h"
+#include "engine/mining/mining.h"
 #include "pool/pool.h"
-#include "engine/sharelog.h"
-#include "engine/shutdown.h"
-#include "engine/staging.h"
+#include "engine/mining/sharelog.h"
+#include "engine/run/shutdown.h"
+#include "engine/work/staging.h"
 #include "pool/strategies.h"
-#include "engine/work.h"
+#include "engine/work/work.h"
 #include "support/locks.h"
 #include "support/logging.h"
 #include "support/threads.h"

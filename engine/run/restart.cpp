@@ -1,11 +1,11 @@
 // Restart by re-execution. Nothing the old run opened may leak into the
 // new one, except a share log descriptor the command line handed in (the
 // new run opens it again by its number).
-#include "engine/restart.h"
+#include "engine/run/restart.h"
 
-#include "engine/globals.h"
-#include "engine/shutdown.h"
-#include "engine/startup.h"
+#include "engine/run/globals.h"
+#include "engine/run/shutdown.h"
+#include "engine/run/startup.h"
 #include "platform/platform.h"
 #include "support/logging.h"
 

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "engine/globals.h"
-#include "engine/options.h"
+#include "engine/run/globals.h"
+#include "engine/settings/options.h"
 #include "support/locks.h"
 #include "support/logging.h"
 

@@ -1,13 +1,13 @@
 // Work record lifecycle: creation with unique ids, cleaning, deep copies,
 // clones, ntime rolling and discarding.
-#include "engine/work.h"
+#include "engine/work/work.h"
 
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "engine/device.h"
-#include "engine/globals.h"
+#include "engine/mining/device.h"
+#include "engine/run/globals.h"
 #include "pool/pool.h"
 #include "support/locks.h"
 #include "support/logging.h"

@@ -5,12 +5,12 @@
 #include <jansson.h>
 #include <stdio.h>
 
-#include "engine/device.h"
-#include "engine/format.h"
-#include "engine/globals.h"
-#include "engine/mining.h"
-#include "engine/shares.h"
-#include "engine/work.h"
+#include "engine/mining/device.h"
+#include "engine/stats/format.h"
+#include "engine/run/globals.h"
+#include "engine/mining/mining.h"
+#include "engine/mining/shares.h"
+#include "engine/work/work.h"
 #include "support/logging.h"
 #include "support/threads.h"
 

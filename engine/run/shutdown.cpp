@@ -1,10 +1,10 @@
 // Ending the process: the stop sequence, the clean-up with its summary,
 // the exit itself and the guard that lets only one path end the process.
-#include "engine/shutdown.h"
+#include "engine/run/shutdown.h"
 
-#include "engine/device.h"
-#include "engine/globals.h"
-#include "engine/stats.h"
+#include "engine/mining/device.h"
+#include "engine/run/globals.h"
+#include "engine/stats/stats.h"
 #include "support/locks.h"
 #include "support/logging.h"
 #include "support/threads.h"

@@ -1,11 +1,11 @@
 // The hash meter: decaying hash rates per thread, device and program, the
 // hash totals, the periodic status line and the per-device line.
-#include "engine/stats.h"
+#include "engine/stats/stats.h"
 
-#include "engine/device.h"
-#include "engine/format.h"
-#include "engine/globals.h"
-#include "engine/mining.h"
+#include "engine/mining/device.h"
+#include "engine/stats/format.h"
+#include "engine/run/globals.h"
+#include "engine/mining/mining.h"
 #include "support/locks.h"
 #include "support/logging.h"
 #include "support/threads.h"

@@ -1,21 +1,21 @@
 // The nonce check: every nonce a driver hands in is re-hashed, counted into
 // the difficulty-one totals, checked for a hardware error and against the
 // work's target, and a copy of the work goes on towards its pool.
-#include "engine/shares.h"
+#include "engine/mining/shares.h"
 
 #include <byteswap.h>
 #include <pthread.h>
 #include <string.h>
 
-#include "engine/device.h"
-#include "engine/format.h"
-#include "engine/globals.h"
-#include "engine/mining.h"
+#include "engine/mining/device.h"
+#include "engine/stats/format.h"
+#include "engine/run/globals.h"
+#include "engine/mining/mining.h"
 #include "pool/pool.h"
-#include "engine/sharelog.h"
-#include "engine/staging.h"
+#include "engine/mining/sharelog.h"
+#include "engine/work/staging.h"
 #include "pool/submit.h"
-#include "engine/work.h"
+#include "engine/work/work.h"
 #include "support/locks.h"
 #include "support/logging.h"
 #include "support/threads.h"

@@ -1,15 +1,15 @@
 // Start-up, last half: the stage thread, the pool probe, the mining
 // threads and the control threads.
-#include "engine/startup.h"
+#include "engine/run/startup.h"
 
-#include "engine/device.h"
-#include "engine/format.h"
-#include "engine/globals.h"
-#include "engine/mining.h"
+#include "engine/mining/device.h"
+#include "engine/stats/format.h"
+#include "engine/run/globals.h"
+#include "engine/mining/mining.h"
 #include "pool/pool.h"
 #include "pool/poolwatch.h"
-#include "engine/staging.h"
-#include "engine/watchdog.h"
+#include "engine/work/staging.h"
+#include "engine/run/watchdog.h"
 #include "support/locks.h"
 #include "support/logging.h"
 #include "support/threads.h"

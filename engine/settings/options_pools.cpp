@@ -4,8 +4,8 @@
 #include <cstring>
 #include <strings.h>
 
-#include "engine/globals.h"
-#include "engine/options.h"
+#include "engine/run/globals.h"
+#include "engine/settings/options.h"
 #include "pool/pool.h"
 #include "pool/poolwatch.h"
 #include "support/logging.h"

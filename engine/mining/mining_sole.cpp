@@ -4,13 +4,13 @@
 // expired, stale or a work restart comes.
 #include <pthread.h>
 
-#include "engine/device.h"
-#include "engine/globals.h"
-#include "engine/mining.h"
+#include "engine/mining/device.h"
+#include "engine/run/globals.h"
+#include "engine/mining/mining.h"
 #include "pool/pool.h"
-#include "engine/staging.h"
-#include "engine/stats.h"
-#include "engine/work.h"
+#include "engine/work/staging.h"
+#include "engine/stats/stats.h"
+#include "engine/work/work.h"
 #include "support/locks.h"
 #include "support/logging.h"
 #include "support/threads.h"

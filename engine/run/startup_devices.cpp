@@ -1,10 +1,10 @@
 // Start-up, devices and pools: control thread records, detection, the
 // device list, enabling the selected devices, the pool and credential
 // checks and the mining thread records.
-#include "engine/startup.h"
+#include "engine/run/startup.h"
 
-#include "engine/device.h"
-#include "engine/globals.h"
+#include "engine/mining/device.h"
+#include "engine/run/globals.h"
 #include "pool/pool.h"
 #include "support/locks.h"
 #include "support/logging.h"

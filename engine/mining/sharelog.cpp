@@ -1,16 +1,16 @@
 // Share log: one comma-separated line per share outcome, appended to the
 // stream that "--sharelog" opened and flushed at once.
-#include "engine/sharelog.h"
+#include "engine/mining/sharelog.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "engine/device.h"
-#include "engine/globals.h"
-#include "engine/mining.h"
+#include "engine/mining/device.h"
+#include "engine/run/globals.h"
+#include "engine/mining/mining.h"
 #include "pool/pool.h"
-#include "engine/work.h"
+#include "engine/work/work.h"
 #include "support/locks.h"
 #include "support/logging.h"
 #include "support/threads.h"

@@ -1,16 +1,16 @@
 // The scheduler's three sources of getwork-style work: the built-in benchmark
 // block, clones rolled from staged work, and one getwork fetch over HTTP.
-#include "engine/scheduler.h"
+#include "engine/work/scheduler.h"
 
 #include <jansson.h>
 #include <string.h>
 
-#include "engine/globals.h"
+#include "engine/run/globals.h"
 #include "pool/pool.h"
-#include "engine/staging.h"
+#include "engine/work/staging.h"
 #include "pool/strategies.h"
 #include "pool/submit.h"
-#include "engine/work.h"
+#include "engine/work/work.h"
 #include "support/locks.h"
 #include "support/logging.h"
 #include "support/util.h"

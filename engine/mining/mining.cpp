@@ -8,17 +8,17 @@
 // Cancellation: a mining thread runs with cancellation disabled and allows
 // it only while it waits (its semaphore, the staged-work wait, between
 // scans), so a shutdown never cancels it while it holds a lock.
-#include "engine/mining.h"
+#include "engine/mining/mining.h"
 
 #include <pthread.h>
 #include <stdio.h>
 #include <time.h>
 
-#include "engine/device.h"
-#include "engine/globals.h"
-#include "engine/staging.h"
-#include "engine/stats.h"
-#include "engine/work.h"
+#include "engine/mining/device.h"
+#include "engine/run/globals.h"
+#include "engine/work/staging.h"
+#include "engine/stats/stats.h"
+#include "engine/work/work.h"
 #include "support/locks.h"
 #include "support/logging.h"
 #include "support/threads.h"

@@ -1,6 +1,6 @@
 // Device registration, enabling and numbering, the default driver
 // operations, and the fault and hardware-error counters.
-#include "engine/device.h"
+#include "engine/mining/device.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -8,9 +8,9 @@
 
 #include <uthash.h>
 
-#include "engine/globals.h"
-#include "engine/mining.h" // hash_sole_work
-#include "engine/stats.h"  // blank_get_statline_before
+#include "engine/run/globals.h"
+#include "engine/mining/mining.h" // hash_sole_work
+#include "engine/stats/stats.h"   // blank_get_statline_before
 #include "support/locks.h"
 #include "support/logging.h"
 #include "support/threads.h"

@@ -1,9 +1,9 @@
 // The end-of-run summary and the statistics resets the API asks for.
-#include "engine/stats.h"
+#include "engine/stats/stats.h"
 
-#include "engine/device.h"
-#include "engine/format.h"
-#include "engine/globals.h"
+#include "engine/mining/device.h"
+#include "engine/stats/format.h"
+#include "engine/run/globals.h"
 #include "pool/pool.h"
 #include "support/locks.h"
 #include "support/logging.h"

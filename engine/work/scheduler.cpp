@@ -2,17 +2,17 @@
 // keeps the staged-work table at its wanted depth by producing one item from
 // the pool the strategy selects, from a rollable staged item, or, in benchmark
 // mode, from the built-in benchmark block.
-#include "engine/scheduler.h"
+#include "engine/work/scheduler.h"
 
 #include <pthread.h>
 #include <string.h>
 
-#include "engine/globals.h"
+#include "engine/run/globals.h"
 #include "pool/pool.h"
-#include "engine/staging.h"
+#include "engine/work/staging.h"
 #include "pool/strategies.h"
 #include "pool/submit.h"
-#include "engine/work.h"
+#include "engine/work/work.h"
 #include "support/locks.h"
 #include "support/logging.h"
 #include "support/util.h"

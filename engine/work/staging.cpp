@@ -2,16 +2,16 @@
 // long poll, stage thread) push into it; mining threads take from it, oldest
 // staging second first and non-rollable work before rollable work, so that
 // work that can be rolled into clones stays available for the scheduler.
-#include "engine/staging.h"
+#include "engine/work/staging.h"
 
 #include <pthread.h>
 #include <string.h>
 
-#include "engine/blocks.h"
-#include "engine/globals.h"
-#include "engine/mining.h"
+#include "engine/work/blocks.h"
+#include "engine/run/globals.h"
+#include "engine/mining/mining.h"
 #include "pool/pool.h"
-#include "engine/work.h"
+#include "engine/work/work.h"
 #include "support/locks.h"
 #include "support/logging.h"
 #include "support/threads.h"

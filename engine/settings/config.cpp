@@ -1,7 +1,7 @@
 // Reading configuration files: each key is a long option name of the main
 // table, applied through that row's callback, so a file acts like the
 // command line. Decoded documents are kept for good: settings point into them.
-#include "engine/config.h"
+#include "engine/settings/config.h"
 
 #include <climits>
 #include <cstdlib>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/options.h"
+#include "engine/settings/options.h"
 #include "support/logging.h"
 
 static const int max_loads = 10;

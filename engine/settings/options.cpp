@@ -1,14 +1,14 @@
 // The two option tables, the parser's error hook, "--help", and the
 // registration and command-line parse that start-up runs.
-#include "engine/options.h"
+#include "engine/settings/options.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/config.h"
-#include "engine/globals.h"
+#include "engine/settings/config.h"
+#include "engine/run/globals.h"
 #include "support/logging.h"
 
 // The rows write process-wide settings through untyped pointers.

@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "engine/config.h"
-#include "engine/globals.h"
-#include "engine/options.h"
+#include "engine/settings/config.h"
+#include "engine/run/globals.h"
+#include "engine/settings/options.h"
 #include "pool/pool.h"
 #include "support/logging.h"
 

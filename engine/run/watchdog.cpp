@@ -1,9 +1,9 @@
 // The watchdog control thread, for now only its 2-second pass of the hash
 // meter, so the status line keeps updating while no device reports. The
 // stale-work purge, the schedule and the device health checks come later.
-#include "engine/watchdog.h"
+#include "engine/run/watchdog.h"
 
-#include "engine/stats.h"
+#include "engine/stats/stats.h"
 #include "support/threads.h"
 #include "support/util.h"
 

@@ -1,5 +1,5 @@
 // Text formatters: unit-suffixed numbers, local date stamps, appending.
-#include "engine/format.h"
+#include "engine/stats/format.h"
 
 #include "platform/platform.h"
 

@@ -1,5 +1,5 @@
 // Storage and start values of the engine-wide globals (see globals.h).
-#include "engine/globals.h"
+#include "engine/run/globals.h"
 
 // Statically initialised so that every lock is usable before start-up
 // creates it again in order; none is ever destroyed.

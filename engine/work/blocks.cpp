@@ -1,17 +1,17 @@
 // Block change detection: every work item's previous-block hash is looked up
 // in a small table of the blocks seen; an unknown one means the network found
 // a new block, so older work goes stale and the mining threads restart.
-#include "engine/blocks.h"
+#include "engine/work/blocks.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "engine/format.h"
-#include "engine/globals.h"
+#include "engine/stats/format.h"
+#include "engine/run/globals.h"
 #include "pool/pool.h"
-#include "engine/staging.h"
-#include "engine/work.h"
+#include "engine/work/staging.h"
+#include "engine/work/work.h"
 #include "support/locks.h"
 #include "support/logging.h"
 #include "support/util.h"
