@@ -68,6 +68,13 @@ struct Reader {
     out = static_cast<int>(n);
     return true;
   }
+  bool opt_real(json_t *obj, const char *key, double &out) {
+    json_t *v = json_object_get(obj, key);
+    if (!v) return true;
+    if (!json_is_number(v)) return fail(std::string(key) + " must be a number");
+    out = json_number_value(v);
+    return true;
+  }
   bool opt_string(json_t *obj, const char *key, std::string &out) {
     json_t *v = json_object_get(obj, key);
     if (!v || json_is_null(v)) return true;
@@ -101,7 +108,8 @@ struct Reader {
 
   bool fault(json_t *obj, FaultSetting &f) {
     if (!json_is_object(obj)) return fail("a fault must be an object");
-    if (!only_keys(obj, "a fault", {"kind", "from", "every", "count", "chip"})) return false;
+    if (!only_keys(obj, "a fault", {"kind", "from", "every", "rate", "seed", "count", "chip"}))
+      return false;
     std::string kind;
     if (!opt_string(obj, "kind", kind)) return false;
     bool found = false;
@@ -112,10 +120,20 @@ struct Reader {
       }
     if (!found) return fail("unknown fault kind \"" + kind + "\"");
     bool has_from = json_object_get(obj, "from"), has_every = json_object_get(obj, "every");
-    if (has_from == has_every) return fail("a fault needs exactly one of \"from\" and \"every\"");
+    bool has_rate = json_object_get(obj, "rate");
+    if (has_from + has_every + has_rate != 1)
+      return fail("a fault needs exactly one of \"from\", \"every\" and \"rate\"");
+    if (json_object_get(obj, "seed") && !has_rate) return fail("\"seed\" goes with \"rate\"");
     f.every = has_every;
-    if (!opt_number(obj, has_every ? "every" : "from", UINT64_MAX, f.n)) return false;
-    if (f.n == 0) return fail("fault counts start at 1");
+    if (has_rate) {
+      if (!opt_real(obj, "rate", f.rate) || !opt_number(obj, "seed", UINT64_MAX, f.seed))
+        return false;
+      if (!(f.rate > 0.0 && f.rate <= 1.0))
+        return fail("a fault rate must be above 0 and at most 1");
+    } else {
+      if (!opt_number(obj, has_every ? "every" : "from", UINT64_MAX, f.n)) return false;
+      if (f.n == 0) return fail("fault counts start at 1");
+    }
     return opt_number(obj, "count", UINT64_MAX, f.limit) && opt_int(obj, "chip", 1 << 20, f.chip);
   }
 

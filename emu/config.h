@@ -1,5 +1,24 @@
 // The emulator's configuration: bridges, their chains and faults, the
 // nonce search and the trace, read from one JSON document.
+//
+// Top-level keys:
+//   "bridges"         list of bridge objects (default: one default bridge)
+//   "hints"           nonces every finished job is tested with (default:
+//                     the benchmark block's 0xef8b187d)
+//   "window"          {"start": N, "count": N}: nonces hashed one by one
+//   "search_threads"  > 0: threads that search each running job's range
+//   "latency_us"      time every report write takes (default 0)
+//   "trace", "trace_reports"  trace file, and whether it holds the reports
+// Bridge keys: "serial", "path", "manufacturer", "product", "openable",
+//   "wiring" (ok, gp5_low, gp5_high, gp5_inverted), "chips", "absent"
+//   (echo, zero, ones), "switch_every" (a chip switches on every k-th job
+//   write), "switch_ms" (or on the first job write T ms after the last
+//   switch), "transfer" (simple, two_phase), "faults".
+// Fault keys: "kind" and exactly one of "from" (the N-th counted event and
+//   every later one), "every" (each N-th event) and "rate" (each event
+//   with that probability, 0 < rate <= 1; "seed" starts its generator,
+//   default 1, so a run repeats exactly); "count" caps the firings;
+//   "chip" names the chip of a dead_chip fault.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -21,12 +40,16 @@ enum class FaultKind {
 
 const char *fault_kind_name(FaultKind kind);
 
-// One fault: fires on the n-th counted event and every later one, or on
-// every n-th event, at most `limit` times (0: no limit).
+// One fault: fires on the n-th counted event and every later one, on
+// every n-th event, or (rate > 0) on each event with that probability,
+// drawn from a generator started at `seed`; at most `limit` times (0: no
+// limit).
 struct FaultSetting {
   FaultKind kind = FaultKind::busy;
   uint64_t n = 1;
   bool every = false;
+  double rate = 0.0;
+  uint64_t seed = 1;
   uint64_t limit = 0;
   int chip = 0;  // dead_chip only
 };

@@ -23,7 +23,9 @@ class FaultSet {
   struct Live {
     FaultSetting setting;
     uint64_t seen = 0, fired = 0;
+    uint64_t draws;  // generator state of a fault with a rate
   };
+  static bool due(Live &f);
   std::vector<Live> faults_;
   Trace *trace_;
   const std::string *bridge_;

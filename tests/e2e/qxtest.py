@@ -64,7 +64,11 @@ def run_script():
 
 
 def bridge(**fields):
-    """One bridge entry; fields as in the emulator's configuration."""
+    """One bridge entry; fields as in the emulator's configuration
+    (emu/config.h lists them). A fault in "faults" fires "from" an event
+    on, "every" N events, or at a "rate" (probability per event, with a
+    "seed" so runs repeat), e.g. {"kind": "read_fail", "rate": 0.01,
+    "seed": 7}."""
     entry = {"chips": 1}
     entry.update(fields)
     return entry

@@ -46,7 +46,8 @@ TEST(Config, EveryKeyIsRead)
                  "wiring": "gp5_inverted", "chips": 130, "absent": "ones", "switch_every": 4,
                  "switch_ms": 250, "transfer": "two_phase",
                  "faults": [{"kind": "dead_chip", "chip": 3, "from": 7},
-                            {"kind": "busy", "every": "0x10", "count": 2}]},
+                            {"kind": "busy", "every": "0x10", "count": 2},
+                            {"kind": "read_fail", "rate": 0.01, "seed": 7}]},
                 {}],
     "hints": ["0xef8b187d", 5], "window": {"start": "0x100", "count": 4294967296},
     "search_threads": 3, "latency_us": 1000, "trace": "/tmp/t", "trace_reports": false})";
@@ -66,7 +67,7 @@ TEST(Config, EveryKeyIsRead)
 	EXPECT_EQ(b.switch_every, 4);
 	EXPECT_EQ(b.switch_ms, 250);
 	EXPECT_EQ(b.transfer, qxemu::TransferMode::two_phase);
-	ASSERT_EQ(b.faults.size(), 2u);
+	ASSERT_EQ(b.faults.size(), 3u);
 	EXPECT_EQ(b.faults[0].kind, qxemu::FaultKind::dead_chip);
 	EXPECT_EQ(b.faults[0].chip, 3);
 	EXPECT_EQ(b.faults[0].n, 7u);
@@ -75,6 +76,9 @@ TEST(Config, EveryKeyIsRead)
 	EXPECT_TRUE(b.faults[1].every);
 	EXPECT_EQ(b.faults[1].n, 16u);
 	EXPECT_EQ(b.faults[1].limit, 2u);
+	EXPECT_EQ(b.faults[2].kind, qxemu::FaultKind::read_fail);
+	EXPECT_DOUBLE_EQ(b.faults[2].rate, 0.01);
+	EXPECT_EQ(b.faults[2].seed, 7u);
 	EXPECT_EQ(c.bridges[1].serial, "EMU0002") << "defaults count from the bridge's place";
 	EXPECT_EQ(c.bridges[1].path, "emu-hidraw1");
 	EXPECT_EQ(c.hints, (std::vector<uint32_t>{0xef8b187d, 5}));
@@ -98,6 +102,11 @@ TEST(Config, ErrorsAreReported)
 		R"({"bridges": [{"faults": [{"kind": "busy"}]}]})",
 		R"({"bridges": [{"faults": [{"kind": "busy", "from": 1, "every": 2}]}]})",
 		R"({"bridges": [{"faults": [{"kind": "busy", "from": 0}]}]})",
+		R"({"bridges": [{"faults": [{"kind": "busy", "rate": 0}]}]})",
+		R"({"bridges": [{"faults": [{"kind": "busy", "rate": 1.5}]}]})",
+		R"({"bridges": [{"faults": [{"kind": "busy", "rate": "0.1"}]}]})",
+		R"({"bridges": [{"faults": [{"kind": "busy", "rate": 0.1, "every": 2}]}]})",
+		R"({"bridges": [{"faults": [{"kind": "busy", "from": 1, "seed": 3}]}]})",
 		R"({"hints": ["0x1ffffffff"]})",
 		R"({"hints": ["zz"]})",
 		R"({"window": {"begin": 1}})",

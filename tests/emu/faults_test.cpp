@@ -2,6 +2,9 @@
 // hidapi calls and in the reports and chip replies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 #include "emu/job.h"
 #include "emu/nonce_code.h"
 #include "tests/emu/host.h"
@@ -55,6 +58,43 @@ TEST(Faults, BusyAndBusNotAvailableAnswers)
 			  static_cast<size_t>(std::count_if(c.statuses.begin(), c.statuses.end(),
 							    [](int st) { return st != 0; })));
 	}
+}
+
+// Busy answers of `count` transfers under a fault with a rate.
+std::vector<int> busy_at_rate(const char *rate_and_seed, int count)
+{
+	Session s(with_fault(std::string(R"({"kind": "busy", )") + rate_and_seed + "}"));
+	Host h;
+	h.wire_stick_pins();
+	std::vector<int> busy;
+	for (int st : transfer_statuses(h, count))
+		busy.push_back(st == 0xF8);
+	return busy;
+}
+
+TEST(Faults, ARateFiresAtRandomButTheSameForOneSeed)
+{
+	constexpr int kEvents = 4000;
+	std::vector<int> first = busy_at_rate(R"("rate": 0.1, "seed": 7)", kEvents);
+	EXPECT_EQ(busy_at_rate(R"("rate": 0.1, "seed": 7)", kEvents), first) << "reproducible";
+	EXPECT_NE(busy_at_rate(R"("rate": 0.1, "seed": 8)", kEvents), first);
+	int fired = static_cast<int>(std::count(first.begin(), first.end(), 1));
+	EXPECT_GT(fired, kEvents / 10 * 8 / 10);
+	EXPECT_LT(fired, kEvents / 10 * 12 / 10);
+	// No period: the gaps between firings take many different lengths.
+	std::set<int> gaps;
+	for (int i = 0, last = -1; i < kEvents; i++)
+		if (first[i]) {
+			if (last >= 0)
+				gaps.insert(i - last);
+			last = i;
+		}
+	EXPECT_GT(gaps.size(), 15u);
+
+	std::vector<int> capped = busy_at_rate(R"("rate": 0.5, "count": 3)", 200);
+	EXPECT_EQ(std::count(capped.begin(), capped.end(), 1), 3) << "count caps a rate too";
+	std::vector<int> always = busy_at_rate(R"("rate": 1)", 20);
+	EXPECT_EQ(std::count(always.begin(), always.end(), 1), 20);
 }
 
 TEST(Faults, ShortByteCount)
