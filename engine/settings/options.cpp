@@ -89,7 +89,7 @@ const opt_entry opt_config_table[] = {
 	opt_value_row("--sched-stop", set_schedtime, nullptr, SETTING(schedstop),
 		      "Set a time of day in HH:MM to stop mining (will quit without a start time)"),
 	opt_value_row("--sharelog", set_sharelog, nullptr, nullptr, "Append share log to file"),
-	opt_value_row("--shares", opt_set_intval, nullptr, SETTING(opt_shares),
+	opt_value_row("--shares", set_int_not_negative, nullptr, SETTING(opt_shares),
 		      "Quit after mining N shares (default: unlimited)"),
 	opt_value_row("--socks-proxy", opt_set_charp, nullptr, SETTING(opt_socks_proxy),
 		      "Set socks4 proxy (host:port)"),

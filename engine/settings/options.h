@@ -24,6 +24,7 @@ char *set_int_0_to_9999(const char *text, void *value);
 char *set_int_1_to_65535(const char *text, void *value);
 char *set_int_0_to_10(const char *text, void *value);
 char *set_int_1_to_10(const char *text, void *value);
+char *set_int_not_negative(const char *text, void *value);
 char *set_rotate(const char *text, void *value);
 
 char *set_balance(void *strategy);

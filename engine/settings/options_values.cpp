@@ -41,6 +41,16 @@ char *set_int_1_to_10(const char *text, void *value)
 	return set_int_range(text, value, 1, 10);
 }
 
+// A count that cannot be negative: "-1" shares would stop after the first.
+char *set_int_not_negative(const char *text, void *value)
+{
+	unsigned parsed;
+	if (char *err = opt_set_uintval(text, &parsed))
+		return err;
+	*static_cast<int *>(value) = (int)parsed;
+	return nullptr;
+}
+
 // The strategy changes even when the minutes are refused.
 char *set_rotate(const char *text, void *value)
 {

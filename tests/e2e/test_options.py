@@ -94,6 +94,7 @@ COMMAND_LINE_PROBLEMS = [
     (["-O", "a:b", "-p", "x"], "quoxel: -p: Use only user + pass or userpass, but not both"),
     (["-u", "x", "-O", "a:b"], "quoxel: -O: Use only user + pass or userpass, but not both"),
     (["--sharelog="], "quoxel: --sharelog: Invalid value passed to set sharelog"),
+    (["--benchmark", "--shares", "-1"], "quoxel: --shares: '-1' is negative"),
     (["--queue=%s%n"], "quoxel: --queue: '%s%n' is not a number"),
     (["--%s%n%s"], "quoxel: --%s%n%s: unrecognized option"),
     (["-Q", "2", "stray"], "Unexpected extra commandline arguments"),

@@ -64,6 +64,7 @@ const cmdline_problem cmdline_problems[] = {
 	{{"-p", "x", "--userpass=a:b"},
 	 "quoxel: --userpass: Use only user + pass or userpass, but not both"},
 	{{"--sharelog="}, "quoxel: --sharelog: Invalid value passed to set sharelog"},
+	{{"--shares", "-1"}, "quoxel: --shares: '-1' is negative"},
 	{{"--config=/nonexistent/quoxel.conf"},
 	 "quoxel: --config: JSON decode of file '/nonexistent/quoxel.conf' failed"},
 	{{"--queue=2", "stray"}, "Unexpected extra commandline arguments"},
@@ -101,9 +102,11 @@ TEST_F(OptionsTest, RangedIntegers)
 	EXPECT_EQ(opt_log_interval, 9999);
 	EXPECT_EQ(opt_queue, 3);
 	EXPECT_EQ(opt_scantime, 8);
-	EXPECT_TRUE(parse({"--hotplug=7", "--shares=-5"}));
+	EXPECT_TRUE(parse({"--hotplug=7", "--shares=5"}));
 	EXPECT_EQ(hotplug_time, 7);
-	EXPECT_EQ(opt_shares, -5);
+	EXPECT_EQ(opt_shares, 5);
+	EXPECT_TRUE(parse({"--shares=0"}));
+	EXPECT_EQ(opt_shares, 0);
 }
 
 // A refused value is not kept: the setting before it stays.
@@ -116,10 +119,13 @@ TEST_F(OptionsTest, RefusedValueKeepsPreviousSetting)
 	EXPECT_FALSE(parse({"--rotate=10000"}));
 	EXPECT_EQ(opt_rotate_period, 0);
 	EXPECT_EQ(pool_strategy, STRATEGY_ROTATE);
+	EXPECT_FALSE(parse({"--shares=-1"}));
+	EXPECT_EQ(opt_shares, 0);
 	EXPECT_EQ(option_problems,
 		  (std::vector<std::string>{"quoxel: --queue: Value out of range",
 					    "quoxel: --api-port: Value out of range",
-					    "quoxel: --rotate: Value out of range"}));
+					    "quoxel: --rotate: Value out of range",
+					    "quoxel: --shares: '-1' is negative"}));
 }
 
 TEST_F(OptionsTest, StrategiesLastWins)
