@@ -71,7 +71,8 @@ static bool any_pool_alive(void)
 		       pool->pool_no, pool->rpc_url ? pool->rpc_url : "",
 		       pool->rpc_user ? pool->rpc_user : "", "********");
 	}
-	quit(0, "No servers could be used! Exiting.");
+	// The miner did not run: a supervisor must be able to tell.
+	quit(1, "No servers could be used! Exiting.");
 }
 
 // Tests every pool on its own thread and waits up to a minute for one to

@@ -108,6 +108,22 @@ class PoolStartup(StartupCase):
                       TIMEOUT, stream="out")
 
 
+    def test_no_server_answers_ends_with_status_1(self):
+        # Nothing listens on port 9; start-up waits its minute for the pool
+        # to come alive, lists the pools and ends as a failure.
+        proc = qxtest.start_emu(["quoxel", "-o", "http://127.0.0.1:9", "-u", "worker",
+                                 "-p", "secret"], trace=False)
+        self.addCleanup(proc.close)
+        status = proc.wait_exit(120)
+        self.assertEqual(status, 1, proc.output())
+        self.assert_in_order(proc, [
+            stamp_line("No servers were found that could be used to get work from."),
+            stamp_line("Pool: 0  URL: http://127.0.0.1:9  User: worker  Password: ********"),
+            stamp_line("No servers could be used! Exiting."),
+        ])
+        self.assertNotIn("secret", proc.output())
+
+
 class ConfigStartup(StartupCase):
     def test_default_config_not_json(self):
         status, proc = self.run_program(["--device", "?"],
