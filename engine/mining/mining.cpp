@@ -80,7 +80,10 @@ void *miner_thread(void *userdata)
 		dev_error(qxpu, REASON_THREAD_FAIL_INIT);
 	}
 	drv->thread_shutdown(mythr);
-	applog(LOG_LEVEL_ERROR, "Thread %d failure, exiting", mythr->id);
+	// A loop that ends because the device was told to stop is the orderly
+	// end of every run, not a failure.
+	if (!__atomic_load_n(&qxpu->shutdown, __ATOMIC_ACQUIRE))
+		applog(LOG_LEVEL_ERROR, "Thread %d failure, exiting", mythr->id);
 	return NULL;
 }
 

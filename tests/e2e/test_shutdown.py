@@ -3,6 +3,7 @@ emulated stick: SIGINT and SIGTERM end it in order with the summary, a
 second SIGINT during the stop sequence acts as the default disposition,
 and many runs in a row never hang."""
 
+import re
 import signal
 import time
 import unittest
@@ -33,20 +34,28 @@ def stop_with(proc, sig, trigger):
 
 
 class OrderlyShutdown(unittest.TestCase):
-    def check_orderly_end(self, sig, cfg=None):
-        with start_benchmark(cfg=cfg) as proc:
+    def check_orderly_end(self, sig, cfg=None, loop_ends=True):
+        with start_benchmark(["--verbose"], cfg=cfg) as proc:
             status, took = stop_with(proc, sig, STATUS_LINE)
             self.assertEqual(status, 0, proc.output())
             self.assertLess(took, EXIT_TIMEOUT)
-            # The summary follows the shutdown line, in this order.
+            # The summary follows the shutdown line, in this order. A mining
+            # loop told to stop ends within the second it is given and runs
+            # the driver's thread shutdown first.
+            patterns = [r"\] Received kill message"]
+            if loop_ends:
+                patterns.append(r"\] INFO bitfury_shutdown *$")
+            patterns += [SHUTDOWN_LINE, r"^Summary of runtime statistics:$",
+                         r"\] Started at \[\d{4}-", r"\] Pool: Benchmark",
+                         r"\] Runtime: 0 hrs : \d+ mins : \d+ secs",
+                         r"\] Summary of per device statistics:",
+                         r"\] BITFURY0 \S.*\| A:\d+ R:\d+ HW:\d+ WU:"]
             start = 0
-            for pattern in (SHUTDOWN_LINE, r"^Summary of runtime statistics:$",
-                            r"\] Started at \[\d{4}-", r"\] Pool: Benchmark",
-                            r"\] Runtime: 0 hrs : \d+ mins : \d+ secs",
-                            r"\] Summary of per device statistics:",
-                            r"\] BITFURY0 \S.*\| A:\d+ R:\d+ HW:\d+ WU:"):
+            for pattern in patterns:
                 proc.wait_for(pattern, 1, stream="out", start=start)
                 start = proc.last_index + 1
+            # An orderly stop is no failure of the mining thread.
+            self.assertNotIn("failure, exiting", proc.output())
 
     def test_sigint(self):
         self.check_orderly_end(signal.SIGINT)
@@ -57,8 +66,21 @@ class OrderlyShutdown(unittest.TestCase):
     def test_sigint_while_the_stick_is_slow(self):
         # Every bridge report takes 5 ms, so the mining thread is almost
         # always inside a transfer when the signal comes; the end must not
-        # wait for the chips.
-        self.check_orderly_end(signal.SIGINT, qxtest.emu_config(chips=8, latency_us=5000))
+        # wait for the chips (a pass of eight chips outlasts the second the
+        # loop is given, so it may be cancelled before it ends).
+        self.check_orderly_end(signal.SIGINT, qxtest.emu_config(chips=8, latency_us=5000),
+                               loop_ends=False)
+
+    def test_quiet_stop_logs_only_the_shutdown(self):
+        # Under "--quiet" only error-level lines reach standard output: an
+        # orderly stop shows its one line and nothing that looks like a fault.
+        with start_benchmark(["--quiet"]) as proc:
+            status, _ = stop_with(proc, signal.SIGINT, STATUS_LINE)
+            self.assertEqual(status, 0, proc.output())
+            logged = [line for line in proc.output("out").split("\n")
+                      if re.match(r"^ \[\d{4}-", line)]
+            self.assertEqual(len(logged), 1, proc.output())
+            self.assertRegex(logged[0], SHUTDOWN_LINE)
 
     def test_second_sigint_acts_as_default(self):
         with start_benchmark(["--verbose"]) as proc:

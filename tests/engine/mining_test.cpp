@@ -218,7 +218,8 @@ TEST_F(MiningTest, MiningThreadMinesUntilShutdown)
 	EXPECT_EQ(log->count("Accepted f165c394 Diff 1/1 FAKE 0"), 2);
 	EXPECT_EQ(queued_items(), 0u);
 	EXPECT_EQ(fake->shutdowns, 1);
-	EXPECT_TRUE(log->contains("Thread 0 failure, exiting"));
+	// Told to stop: an orderly end, not a failure.
+	EXPECT_FALSE(log->contains("Thread 0 failure, exiting"));
 }
 
 TEST_F(MiningTest, SoleLoopEndsWhenPrepareFails)

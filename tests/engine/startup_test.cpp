@@ -5,6 +5,7 @@
 #include "engine/run/shutdown.h"
 #include "engine/run/startup.h"
 
+#include "engine/mining/device.h"
 #include "engine/run/globals.h"
 #include "support/logging.h"
 #include "support/threads.h"
@@ -148,6 +149,33 @@ TEST(KillWork, CallerInACancelledSlotStillEndsTheProcess)
 	EXPECT_EQ(run.status, 0) << run.output;
 	EXPECT_EQ(count_of(run.output, "Shutdown signal received."), 1) << run.output;
 	EXPECT_EQ(count_of(run.output, "Summary of runtime statistics:"), 1) << run.output;
+}
+
+// The mining loops end on their device's shutdown flag; without it they
+// would only be cancelled, and the driver's thread shutdown never runs.
+TEST(KillWork, StopSequenceTellsEveryDeviceToStop)
+{
+	child_result run = run_child(
+		[] {
+			connected_run_state();
+			static struct qxpu_info devs[2];
+			static struct thr_info records[3];
+			static struct thr_info *table[3] = {&records[0], &records[1], &records[2]};
+			records[0].qxpu = &devs[0];
+			records[1].qxpu = &devs[1];
+			records[2].qxpu = &devs[1];
+			mining_thr = table;
+			mining_threads = 3;
+			__kill_work();
+			printf("flags: %d %d\n", (int)devs[0].shutdown, (int)devs[1].shutdown);
+			fflush(stdout);
+			_exit(0);
+		},
+		10000);
+
+	ASSERT_FALSE(run.timed_out) << run.output;
+	EXPECT_EQ(run.status, 0) << run.output;
+	EXPECT_EQ(count_of(run.output, "flags: 1 1\n"), 1) << run.output;
 }
 
 TEST(KillWork, WithoutConnectionOnlyQuits)
