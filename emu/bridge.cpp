@@ -123,6 +123,7 @@ Bridge::Bridge(const BridgeConfig &config, const SearchSettings *search, Trace *
 
 void Bridge::command(const uint8_t cmd[kReportBytes], uint8_t resp[kReportBytes]) {
   std::memset(resp, 0, kReportBytes);
+  wire_bytes_ = 0;
   resp[0] = cmd[0];
   for (const CommandEntry &entry : kCommands) {
     if (entry.code == cmd[0]) {
@@ -332,6 +333,7 @@ void Bridge::spi_transfer(const uint8_t *cmd, uint8_t *resp) {
     miso[i] = clock_byte(cmd[4 + i]);
   }
   if (reset_bytes) TraceLine(trace_, "reset", &config_.serial).inum("bytes", reset_bytes);
+  wire_bytes_ = count;
   txn_fed_ += count;
   bool done = txn_fed_ >= total;
   if (config_.transfer == TransferMode::two_phase) {

@@ -49,6 +49,13 @@ class Bridge {
   const PinSettings &pins() const { return pins_; }
   int pin_level(int pin) const;
   bool transfer_active() const { return txn_active_; }
+  // The SPI bytes the last command clocked (0 for every other command) and
+  // the nanoseconds they take on the wire at the set bit rate (none at a
+  // bit rate of 0).
+  uint32_t wire_bytes() const { return wire_bytes_; }
+  uint64_t wire_ns() const {
+    return spi_.bit_rate ? wire_bytes_ * 8000000000ull / spi_.bit_rate : 0;
+  }
 
   bool unplugged = false;  // set by the unplug fault, never cleared
 
@@ -100,6 +107,7 @@ class Bridge {
   uint32_t txn_fed_ = 0;
   std::vector<uint8_t> held_;  // two-phase mode: received bytes not yet answered
   uint8_t last_mode_ = 0;      // SPI mode of the last clocked byte
+  uint32_t wire_bytes_ = 0;
 };
 
 }  // namespace qxemu

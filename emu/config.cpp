@@ -180,8 +180,8 @@ struct Reader {
   bool top(json_t *root, Config &c) {
     if (!json_is_object(root)) return fail("the configuration must be a JSON object");
     if (!only_keys(root, "the configuration",
-                   {"bridges", "hints", "window", "search_threads", "latency_us", "trace",
-                    "trace_reports"}))
+                   {"bridges", "hints", "window", "search_threads", "latency_us", "spi_clock",
+                    "trace", "trace_reports"}))
       return false;
     json_t *bridges = json_object_get(root, "bridges");
     if (bridges) {
@@ -219,7 +219,8 @@ struct Reader {
     }
     return opt_int(root, "search_threads", 256, c.search_threads) &&
            opt_int(root, "latency_us", 10000000, c.latency_us) &&
-           opt_string(root, "trace", c.trace) && opt_bool(root, "trace_reports", c.trace_reports);
+           opt_bool(root, "spi_clock", c.spi_clock) && opt_string(root, "trace", c.trace) &&
+           opt_bool(root, "trace_reports", c.trace_reports);
   }
 };
 

@@ -8,6 +8,9 @@
 //   "window"          {"start": N, "count": N}: nonces hashed one by one
 //   "search_threads"  > 0: threads that search each running job's range
 //   "latency_us"      time every report write takes (default 0)
+//   "spi_clock"       true: an SPI transfer report also takes the time
+//                     its bytes need on the wire, 8 bits each at the bit
+//                     rate set by the host (default false)
 //   "trace", "trace_reports"  trace file, and whether it holds the reports
 // Bridge keys: "serial", "path", "manufacturer", "product", "openable",
 //   "wiring" (ok, gp5_low, gp5_high, gp5_inverted), "chips", "absent"
@@ -77,6 +80,7 @@ struct Config {
   uint64_t window_count = 0;
   int search_threads = 0;
   int latency_us = 0;
+  bool spi_clock = false;
   std::string trace;  // empty: no trace
   bool trace_reports = true;
 };

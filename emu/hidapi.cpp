@@ -1,7 +1,9 @@
 // The hidapi interface over the emulated bridges. Writes must be the
 // canonical 65 bytes (report ID 0, then the 64-byte command); a read
 // returns the response of the last command or, when none is pending,
-// 0 bytes, so no call ever waits longer than its own timeout.
+// 0 bytes, so no call ever waits longer than its own timeout. A write
+// takes "latency_us" and, with "spi_clock", the time its SPI bytes need
+// on the wire.
 #include <hidapi/hidapi.h>
 
 #include <algorithm>
@@ -173,15 +175,11 @@ HID_API_EXPORT hid_device *HID_API_CALL hid_open_path(const char *path) {
   return nullptr;
 }
 
-int HID_API_EXPORT HID_API_CALL hid_write(hid_device *dev, const unsigned char *data,
-                                          size_t length) {
-  if (!dev) return -1;
-  int latency = 0;
-  {
-    Hold hold(qxemu::emulator_lock());
-    latency = qxemu::emulator().config.latency_us;
-  }
-  if (latency > 0) std::this_thread::sleep_for(std::chrono::microseconds(latency));
+namespace {
+
+// One report through the bridge, under the lock; `wire_ns` is set to the
+// time its SPI bytes need on the wire when the SPI clock is modelled.
+int run_write(hid_device *dev, const unsigned char *data, size_t length, uint64_t &wire_ns) {
   Hold hold(qxemu::emulator_lock());
   Emulator &emu = qxemu::emulator();
   Bridge &b = *dev->bridge;
@@ -202,6 +200,13 @@ int HID_API_EXPORT HID_API_CALL hid_write(hid_device *dev, const unsigned char *
     TraceLine(&emu.trace, "cmd", &b.serial()).num("code", cmd[0]).hex("data", cmd, 64);
   uint8_t resp[qxemu::kReportBytes];
   b.command(cmd, resp);
+  if (emu.config.spi_clock && b.wire_ns()) {
+    wire_ns = b.wire_ns();
+    TraceLine(&emu.trace, "wire", &b.serial())
+        .num("bytes", b.wire_bytes())
+        .num("bit_rate", b.spi().bit_rate)
+        .num("ns", wire_ns);
+  }
   if (emu.trace.with_reports())
     TraceLine(&emu.trace, "resp", &b.serial())
         .num("code", resp[0])
@@ -214,6 +219,24 @@ int HID_API_EXPORT HID_API_CALL hid_write(hid_device *dev, const unsigned char *
     dev->has_response = true;
   }
   return static_cast<int>(length);
+}
+
+}  // namespace
+
+int HID_API_EXPORT HID_API_CALL hid_write(hid_device *dev, const unsigned char *data,
+                                          size_t length) {
+  if (!dev) return -1;
+  int latency = 0;
+  {
+    Hold hold(qxemu::emulator_lock());
+    latency = qxemu::emulator().config.latency_us;
+  }
+  if (latency > 0) std::this_thread::sleep_for(std::chrono::microseconds(latency));
+  uint64_t wire_ns = 0;
+  int written = run_write(dev, data, length, wire_ns);
+  // The bus time passes outside the lock, as on a bridge of its own.
+  if (wire_ns) std::this_thread::sleep_for(std::chrono::nanoseconds(wire_ns));
+  return written;
 }
 
 int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device *dev, unsigned char *data,

@@ -78,8 +78,10 @@ def emu_config(chips=1, bridges=None, **top):
     """A whole emulator configuration.
 
     Without bridges: one bridge with `chips` chips. Keyword arguments set
-    top-level keys (hints, window, search_threads, latency_us, trace,
-    trace_reports)."""
+    top-level keys (hints, window, search_threads, latency_us, spi_clock,
+    trace, trace_reports; emu/config.h describes them). spi_clock=True
+    makes every SPI transfer report take its bytes' time on the wire at
+    the bit rate the program set; without it transfers take no bus time."""
     cfg = {"bridges": bridges if bridges is not None else [bridge(chips=chips)]}
     cfg.update(top)
     return cfg

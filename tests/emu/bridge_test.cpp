@@ -327,4 +327,38 @@ TEST(BridgeReports, LatencyPerReport)
 	EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
 }
 
+TEST(BridgeReports, SpiClockChargesEachTransferForItsBytes)
+{
+	struct {
+		uint32_t bit_rate;
+		size_t bytes;
+	} cases[] = {{20000, 5}, {20000, 50}, {200000, 50}, {200000, 60}};
+	for (auto &c : cases) {
+		Session s(R"({"spi_clock": true})");
+		Host h;
+		h.set_spi(c.bit_rate, 0x1FF, 0x1EF, 1, 0);
+		std::vector<uint8_t> mosi(c.bytes, 0x00);
+		auto start = std::chrono::steady_clock::now();
+		h.transfer(mosi);
+		auto took = std::chrono::steady_clock::now() - start;
+		uint64_t want_ns = c.bytes * 8 * 1000000000ull / c.bit_rate;
+		auto wire = s.lines("wire");
+		ASSERT_EQ(wire.size(), 1u) << c.bytes << " bytes";
+		EXPECT_EQ(emutest::field(wire[0], "bytes"), static_cast<long long>(c.bytes));
+		EXPECT_EQ(emutest::field(wire[0], "bit_rate"), c.bit_rate);
+		EXPECT_EQ(emutest::field(wire[0], "ns"), static_cast<long long>(want_ns));
+		EXPECT_GE(took, std::chrono::nanoseconds(want_ns))
+			<< "the report waits for its bytes";
+	}
+}
+
+TEST(BridgeReports, NoSpiClockUnlessAsked)
+{
+	Session s;
+	Host h;
+	h.set_spi(20000, 0x1FF, 0x1EF, 1, 0);
+	h.transfer(std::vector<uint8_t>(50, 0x00));
+	EXPECT_TRUE(s.lines("wire").empty());
+}
+
 } // namespace

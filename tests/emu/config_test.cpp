@@ -34,6 +34,7 @@ TEST(Config, DefaultsAreOneBridgeWithOneChip)
 		EXPECT_EQ(c.window_count, 0u);
 		EXPECT_EQ(c.search_threads, 0);
 		EXPECT_EQ(c.latency_us, 0);
+		EXPECT_FALSE(c.spi_clock);
 		EXPECT_TRUE(c.trace.empty());
 		EXPECT_TRUE(c.trace_reports);
 	}
@@ -50,7 +51,7 @@ TEST(Config, EveryKeyIsRead)
                             {"kind": "read_fail", "rate": 0.01, "seed": 7}]},
                 {}],
     "hints": ["0xef8b187d", 5], "window": {"start": "0x100", "count": 4294967296},
-    "search_threads": 3, "latency_us": 1000, "trace": "/tmp/t", "trace_reports": false})";
+    "search_threads": 3, "latency_us": 1000, "spi_clock": true, "trace": "/tmp/t", "trace_reports": false})";
 	Config c;
 	std::string error;
 	ASSERT_TRUE(qxemu::parse_config(text, c, error)) << error;
@@ -86,6 +87,7 @@ TEST(Config, EveryKeyIsRead)
 	EXPECT_EQ(c.window_count, 1ull << 32);
 	EXPECT_EQ(c.search_threads, 3);
 	EXPECT_EQ(c.latency_us, 1000);
+	EXPECT_TRUE(c.spi_clock);
 	EXPECT_EQ(c.trace, "/tmp/t");
 	EXPECT_FALSE(c.trace_reports);
 }
@@ -111,6 +113,7 @@ TEST(Config, ErrorsAreReported)
 		R"({"hints": ["zz"]})",
 		R"({"window": {"begin": 1}})",
 		R"({"trace_reports": 1})",
+		R"({"spi_clock": 1})",
 		R"({"bridges": )",
 		R"([])",
 		"/nonexistent/emu-config.json",
