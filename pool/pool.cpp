@@ -115,6 +115,18 @@ void remove_pool(struct pool *pool)
 	mutex_unlock(&pools_write_lock);
 }
 
+void promote_pool(struct pool *pool)
+{
+	mutex_lock(&pools_write_lock);
+	int n = total_pools;
+	for (int i = 0; i < n; i++) {
+		if (pools[i]->priority < pool->priority)
+			pools[i]->priority++;
+	}
+	pool->priority = 0;
+	mutex_unlock(&pools_write_lock);
+}
+
 // The proxy prefixes of pool URLs and their proxy type codes; the first
 // matching prefix wins. Kept here until the HTTP client takes them over.
 static const struct {

@@ -186,6 +186,9 @@ extern const char gbt_req[];
 struct pool *add_pool(void);
 // Takes a pool out of pools, renumbering the last one into its slot.
 void remove_pool(struct pool *pool);
+// Gives the pool priority 0; the pools that ranked above it move down one,
+// so the priorities stay a permutation.
+void promote_pool(struct pool *pool);
 // Completes a pool added at run time and starts its test. Takes over
 // url, user and pass.
 bool add_pool_details(struct pool *pool, bool live, char *url, char *user, char *pass);

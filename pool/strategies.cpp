@@ -1,21 +1,206 @@
-// Stand-ins for the pool strategies: every work item comes from the current
-// pool, the current pool never changes, and a pool's death or return only
-// flips its idle flag.
+// Pool strategies: Failover, Round Robin, Rotate, Load Balance and Balance
+// decide the current pool (switch_pools) and the pool of each work item
+// (select_pool); pool_died, pool_resus and stratum_resumed react to pools
+// that stop answering and come back.
+//
+// The pools array is walked without a lock while the API may add or remove
+// pools: a walk reads the count first and then the array, so every slot it
+// visits holds a valid record (see pool/pool.cpp).
 #include "pool/strategies.h"
 
+#include <pthread.h>
+
+#include "engine/run/globals.h"
+#include "engine/work/staging.h"
 #include "pool/pool.h"
+#include "support/locks.h"
 #include "support/logging.h"
 #include "support/util.h"
 
+const char *const strategies[5] = {"Failover", "Round Robin", "Rotate", "Load Balance", "Balance"};
+
+// Index of the pool that the last turn-taking selection chose; the
+// scheduler thread alone touches it.
+static int rotating_pool;
+
+namespace
+{
+
+struct pools_view {
+	struct pool **slots;
+	int count;
+};
+
+pools_view view_pools()
+{
+	pools_view view;
+	view.count = __atomic_load_n(&total_pools, __ATOMIC_ACQUIRE);
+	view.slots = __atomic_load_n(&pools, __ATOMIC_ACQUIRE);
+	return view;
+}
+
+// A pool that may hand out work now.
+bool usable_for_work(const struct pool *pool)
+{
+	if (pool->idle || pool->enabled != POOL_ENABLED)
+		return false;
+	return !pool->has_stratum || pool->stratum_active;
+}
+
+// A pool that may become the current pool.
+bool usable_for_switch(const struct pool *pool)
+{
+	return !pool->idle && pool->enabled == POOL_ENABLED;
+}
+
+bool balancing(int strategy)
+{
+	return strategy == STRATEGY_LOAD_BALANCE || strategy == STRATEGY_BALANCE;
+}
+
+// The usable pool with the fewest balance_shares; on equal counts the
+// current pool, then the lowest number. A current pool that is not usable
+// is only the answer when no pool is.
+struct pool *least_balanced(struct pool *cp)
+{
+	pools_view view = view_pools();
+	struct pool *chosen = cp;
+	bool chosen_usable = cp && usable_for_work(cp);
+
+	mutex_lock(&stats_lock);
+	for (int i = 0; i < view.count; i++) {
+		struct pool *pool = view.slots[i];
+		if (!usable_for_work(pool))
+			continue;
+		if (!chosen_usable || pool->balance_shares < chosen->balance_shares) {
+			chosen = pool;
+			chosen_usable = true;
+		}
+	}
+	if (chosen)
+		chosen->balance_shares++;
+	mutex_unlock(&stats_lock);
+	return chosen;
+}
+
+// The next usable pool after the last one chosen this way, or cp when none
+// is usable. The index wraps whenever it reaches or passes the count, since
+// pools may have been removed since the last turn.
+struct pool *next_in_turn(struct pool *cp)
+{
+	pools_view view = view_pools();
+	int index = rotating_pool;
+
+	for (int tried = 0; tried < view.count; tried++) {
+		if (++index >= view.count)
+			index = 0;
+		if (usable_for_work(view.slots[index])) {
+			rotating_pool = index;
+			return view.slots[index];
+		}
+	}
+	if (view.count)
+		rotating_pool = index;
+	return cp;
+}
+
+// Failover (and the balancing strategies): the usable pool of the highest
+// priority.
+struct pool *by_priority(struct pool *old, const pools_view &view)
+{
+	for (int rank = 0; rank < view.count; rank++) {
+		struct pool *ranked = nullptr;
+		for (int i = 0; i < view.count && !ranked; i++) {
+			if (view.slots[i]->priority == rank)
+				ranked = view.slots[i];
+		}
+		if (!ranked) {
+			applog(LOG_LEVEL_ERROR, "WTF No pool %d found!", rank);
+			ranked = view.slots[rank];
+		}
+		if (usable_for_switch(ranked))
+			return ranked;
+	}
+	return old;
+}
+
+// Round Robin and Rotate: the selected pool, else the next usable pool
+// after the old one in number order.
+struct pool *by_turn(struct pool *old, struct pool *selected, const pools_view &view)
+{
+	if (selected && usable_for_switch(selected))
+		return selected;
+	if (view.count < 2 || !old)
+		return old;
+	int index = old->pool_no;
+	for (int tried = 0; tried < view.count - 1; tried++) {
+		if (++index >= view.count)
+			index = 0;
+		if (usable_for_switch(view.slots[index]))
+			return view.slots[index];
+	}
+	return old;
+}
+
+struct pool *choose_current(struct pool *old, struct pool *selected)
+{
+	pools_view view = view_pools();
+
+	switch (pool_strategy) {
+	case STRATEGY_FAILOVER:
+	case STRATEGY_LOAD_BALANCE:
+	case STRATEGY_BALANCE:
+		return by_priority(old, view);
+	case STRATEGY_ROUND_ROBIN:
+	case STRATEGY_ROTATE:
+		return by_turn(old, selected, view);
+	default:
+		return old;
+	}
+}
+
+} // namespace
+
 struct pool *select_pool(bool lagging)
 {
-	(void)lagging;
-	return current_pool();
+	struct pool *cp = current_pool();
+
+	if (pool_strategy == STRATEGY_BALANCE) {
+		struct pool *chosen = least_balanced(cp);
+		if (chosen)
+			return chosen;
+	}
+	if (pool_strategy == STRATEGY_LOAD_BALANCE || (lagging && !opt_fail_only) || !cp)
+		return next_in_turn(cp);
+	return cp;
 }
 
 void switch_pools(struct pool *selected)
 {
-	(void)selected;
+	gated_wlock(&control_lock);
+	struct pool *old = currentpool;
+	if (selected && selected->priority != 0)
+		promote_pool(selected);
+	struct pool *chosen = choose_current(old, selected);
+	currentpool = chosen;
+	gated_wunlock(&control_lock);
+
+	if (chosen && opt_fail_only) {
+		mutex_lock(&chosen->state_lock);
+		chosen->lagging = true;
+		mutex_unlock(&chosen->state_lock);
+	}
+
+	if (chosen && chosen != old && !balancing(pool_strategy)) {
+		applog(LOG_LEVEL_WARNING, "Switching to pool %d %s", chosen->pool_no,
+		       chosen->rpc_url);
+		if (old && (chosen->has_stratum || chosen->has_gbt || opt_fail_only))
+			clear_pool_work(old);
+	}
+
+	mutex_lock(&lp_lock);
+	pthread_cond_broadcast(&lp_cond);
+	mutex_unlock(&lp_lock);
 }
 
 void pool_died(struct pool *pool)
@@ -26,7 +211,7 @@ void pool_died(struct pool *pool)
 	if (pool == current_pool()) {
 		applog(LOG_LEVEL_WARNING, "Pool %d %s not responding!", pool->pool_no,
 		       pool->rpc_url);
-		switch_pools(NULL);
+		switch_pools(nullptr);
 	} else {
 		applog(LOG_LEVEL_INFO, "Pool %d %s failed to return work", pool->pool_no,
 		       pool->rpc_url);
@@ -35,5 +220,26 @@ void pool_died(struct pool *pool)
 
 void pool_resus(struct pool *pool)
 {
-	applog(LOG_LEVEL_INFO, "Pool %d %s alive", pool->pool_no, pool->rpc_url);
+	bool ranks_higher = false;
+	if (pool_strategy == STRATEGY_FAILOVER) {
+		gated_rlock(&control_lock);
+		ranks_higher = currentpool && pool->priority < currentpool->priority;
+		gated_runlock(&control_lock);
+	}
+	if (ranks_higher) {
+		applog(LOG_LEVEL_WARNING, "Pool %d %s alive", pool->pool_no, pool->rpc_url);
+		switch_pools(nullptr);
+	} else {
+		applog(LOG_LEVEL_INFO, "Pool %d %s alive", pool->pool_no, pool->rpc_url);
+	}
+}
+
+void stratum_resumed(struct pool *pool)
+{
+	if (!pool->stratum_notify)
+		return;
+	if (pool_tclear(pool, &pool->idle)) {
+		applog(LOG_LEVEL_INFO, "Stratum connection to pool %d resumed", pool->pool_no);
+		pool_resus(pool);
+	}
 }

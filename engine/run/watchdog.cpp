@@ -1,30 +1,219 @@
-// The watchdog control thread, for now only its 2-second pass of the hash
-// meter, so the status line keeps updating while no device reports. The
-// stale-work purge, the schedule and the device health checks come later.
+// The watchdog control thread and the daily schedule. The device verdicts
+// follow the first mining thread of each device: a thread inside a scan
+// that has not reported for more than 120 s makes its device SICK, one
+// silent for more than 600 s DEAD; a report in time makes it WELL again.
 #include "engine/run/watchdog.h"
 
+#include <pthread.h>
+#include <stdio.h>
+#include <time.h>
+
+#include "engine/mining/device.h"
+#include "engine/run/globals.h"
+#include "engine/mining/mining.h"
+#include "engine/work/staging.h"
 #include "engine/stats/stats.h"
+#include "platform/platform.h"
+#include "support/locks.h"
+#include "support/logging.h"
 #include "support/threads.h"
 #include "support/util.h"
 
-#include <pthread.h>
+struct timeval rotate_tv;
+
+// Set while the schedule holds the mining threads; the watchdog alone
+// reads and writes it.
+static bool sched_paused;
+
+// Idle seconds after which a device is judged.
+enum {
+	sick_idle_secs = 120,
+	dead_idle_secs = 600,
+	restart_interval_secs = 60,
+};
+
+static int minutes_of(const struct schedtime *at)
+{
+	return at->tm.tm_hour * 60 + at->tm.tm_min;
+}
+
+bool should_run_at(int hour, int minute)
+{
+	const int now = hour * 60 + minute;
+
+	if (!schedstart.enable && !schedstop.enable)
+		return true;
+	if (!schedstop.enable) {
+		if (now < minutes_of(&schedstart))
+			return false;
+		schedstart.enable = false; // a start time alone works once
+		return true;
+	}
+	if (!schedstart.enable)
+		return now < minutes_of(&schedstop);
+
+	const int start = minutes_of(&schedstart), stop = minutes_of(&schedstop);
+	if (start < stop)
+		return start <= now && now < stop;
+	return now >= start || now < stop;
+}
+
+bool should_run(void)
+{
+	struct timeval now;
+	struct tm local;
+
+	qxtime(&now);
+	if (!plat_localtime(now.tv_sec, &local))
+		return true;
+	return should_run_at(local.tm_hour, local.tm_min);
+}
+
+bool schedule_paused(void)
+{
+	return sched_paused;
+}
+
+static void pause_mining(void)
+{
+	rd_lock(&mining_thr_lock);
+	for (int i = 0; i < mining_threads; i++)
+		mining_thr[i]->pause = true;
+	rw_unlock(&mining_thr_lock);
+}
+
+// Threads of disabled devices stay parked.
+static void release_mining(void)
+{
+	for (int i = 0; i < mining_threads; i++) {
+		struct thr_info *thr = get_thread(i);
+		if (!thr || !thr->qxpu || thr->qxpu->enable_state == DEVICE_DISABLED)
+			continue;
+		thr->pause = false;
+		applog(LOG_LEVEL_DEBUG, "Pushing sem post to thread %d", thr->id);
+		qxsem_post(&thr->sem);
+	}
+}
+
+void apply_schedule(bool run)
+{
+	if (!sched_paused && !run) {
+		applog(LOG_LEVEL_WARNING, "Pausing execution as per stop time %02d:%02d scheduled",
+		       schedstop.tm.tm_hour, schedstop.tm.tm_min);
+		if (!schedstart.enable) {
+			quit(0, "Terminating execution as planned");
+		}
+		applog(LOG_LEVEL_WARNING, "Will restart execution as scheduled at %02d:%02d",
+		       schedstart.tm.tm_hour, schedstart.tm.tm_min);
+		sched_paused = true;
+		pause_mining();
+	} else if (sched_paused && run) {
+		applog(LOG_LEVEL_WARNING,
+		       "Restarting execution as per start time %02d:%02d scheduled",
+		       schedstart.tm.tm_hour, schedstart.tm.tm_min);
+		if (schedstop.enable)
+			applog(LOG_LEVEL_WARNING, "Will pause execution as scheduled at %02d:%02d",
+			       schedstop.tm.tm_hour, schedstop.tm.tm_min);
+		sched_paused = false;
+		release_mining();
+	}
+}
+
+// The thread whose reports stand for the device: its first listed one. A
+// thread whose preparation failed leaves its slot empty, so the first slot
+// may be empty and a device may have no thread at all.
+static struct thr_info *judged_thread(const struct qxpu_info *dev)
+{
+	if (!dev->thr)
+		return nullptr;
+	for (int i = 0; i < dev->threads; i++) {
+		if (dev->thr[i])
+			return dev->thr[i];
+	}
+	return nullptr;
+}
+
+static void restart_device(struct qxpu_info *dev)
+{
+	if (opt_restart && dev->drv->reinit_device)
+		dev->drv->reinit_device(dev);
+}
+
+void check_device_health(struct qxpu_info *dev, const struct timeval *now)
+{
+	if (dev->drv->get_stats)
+		dev->drv->get_stats(dev);
+
+	struct thr_info *thr = judged_thread(dev);
+	if (!thr || thr->awaiting_work || dev->enable_state == DEVICE_DISABLED)
+		return;
+
+	char name[64];
+	snprintf(name, sizeof(name), "%s%d", dev->drv->name, dev->device_id);
+	const long long idle = (long long)now->tv_sec - thr->last_report_tv.tv_sec;
+
+	if (dev->status == DEVICE_WELL && idle > sick_idle_secs) {
+		dev->rolling = thr->rolling = 0;
+		dev->status = DEVICE_SICK;
+		applog(LOG_LEVEL_ERROR, "%s: Idle for more than 60 seconds, declaring SICK!", name);
+		thr->sick_tv = *now;
+		dev_error(dev, REASON_DEV_SICK_IDLE_60);
+		if (opt_restart) {
+			applog(LOG_LEVEL_ERROR, "%s: Attempting to restart", name);
+			restart_device(dev);
+		}
+	} else if (dev->status != DEVICE_WELL && idle < sick_idle_secs) {
+		if (dev->status != DEVICE_INIT)
+			applog(LOG_LEVEL_ERROR, "%s: Recovered, declaring WELL!", name);
+		dev->status = DEVICE_WELL;
+		dev->last_well = now->tv_sec;
+	} else if (dev->status == DEVICE_SICK && idle > dead_idle_secs) {
+		dev->status = DEVICE_DEAD;
+		applog(LOG_LEVEL_ERROR,
+		       "%s: Not responded for more than 10 minutes, declaring DEAD!", name);
+		thr->sick_tv = *now;
+		dev_error(dev, REASON_DEV_DEAD_IDLE_600);
+	} else if ((dev->status == DEVICE_SICK || dev->status == DEVICE_DEAD) &&
+		   (long long)now->tv_sec - thr->sick_tv.tv_sec > restart_interval_secs) {
+		thr->sick_tv = *now;
+		restart_device(dev);
+	}
+}
+
+// One pass; cancellation stays off throughout, so the stop sequence never
+// cancels the watchdog while it holds a lock.
+static void watchdog_pass(void)
+{
+	const struct timeval zero = {0, 0};
+	struct timeval now;
+
+	discard_stale();
+	hashmeter(-1, &zero, 0);
+	qxtime(&now);
+	apply_schedule(should_run());
+	for (int i = 0; i < total_devices; i++) {
+		struct qxpu_info *dev = get_devices(i);
+		if (dev)
+			check_device_health(dev, &now);
+	}
+}
 
 void *watchdog_thread(void *userdata)
 {
 	(void)userdata;
 	RenameThread("watchdog");
+	qxtime(&rotate_tv);
 
-	const struct timeval zero = {0, 0};
 	for (;;) {
 		// The sleep is the only place the stop sequence may cancel this
-		// thread: never while it holds hash_lock or console_lock.
+		// thread.
 		pthread_testcancel();
 		nmsleep(2000);
 		pthread_testcancel();
 
 		int oldstate;
 		pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &oldstate);
-		hashmeter(-1, &zero, 0);
+		watchdog_pass();
 		pthread_setcancelstate(oldstate, nullptr);
 	}
 	return nullptr;
