@@ -14,6 +14,7 @@ int main(int argc, char *argv[])
 {
 	startup_process(argc, argv);
 	startup_options(&argc, argv);
+	api_check_options();
 	startup_devices(drivers, sizeof(drivers) / sizeof(drivers[0]));
 	startup_pools();
 	startup_threads(api_thread);

@@ -1,0 +1,67 @@
+// The "save" command: the running configuration written to a file that
+// the client names (or the default file). The file is written under a
+// temporary name in the same folder, readable by its owner only, and
+// renamed over the name at the end, so a failed save leaves the old file
+// whole and a symbolic link at the name is replaced, never followed.
+#include "api/commands.h"
+
+#include "engine/settings/config.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// "dir/.name.XXXXXX" beside name.
+static std::string temporary_name(const std::string &name)
+{
+	size_t slash = name.rfind('/');
+	std::string dir = slash == std::string::npos ? "" : name.substr(0, slash + 1);
+	std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+	return dir + "." + base + ".XXXXXX";
+}
+
+bool save_config_file(const std::string &name)
+{
+	if (name.empty() || name.back() == '/')
+		return false;
+	std::string tmp = temporary_name(name);
+	int fd = mkostemp(tmp.data(), O_CLOEXEC);
+	if (fd < 0)
+		return false;
+	FILE *file = fdopen(fd, "w");
+	if (!file) {
+		close(fd);
+		unlink(tmp.c_str());
+		return false;
+	}
+	write_config(file);
+	bool written = fflush(file) == 0 && !ferror(file) && fsync(fileno(file)) == 0;
+	written = fclose(file) == 0 && written;
+	if (!written || rename(tmp.c_str(), name.c_str()) != 0) {
+		unlink(tmp.c_str());
+		return false;
+	}
+	return true;
+}
+
+void dosave(api_reply *reply, char *param, bool isjson, char)
+{
+	std::string name;
+	if (param && *param) {
+		name = param;
+	} else {
+		char buf[PATH_MAX];
+		default_save_file(buf, sizeof(buf));
+		name = buf;
+	}
+	if (!save_config_file(name)) {
+		message(reply, 43, 0, name.c_str(), isjson);
+		return;
+	}
+	message(reply, 44, 0, name.c_str(), isjson);
+}
