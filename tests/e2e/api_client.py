@@ -1,0 +1,190 @@
+"""A client of the miner's RPC API for the end-to-end tests (standard
+library only).
+
+Speaks both forms: plain "command|parameter" requests whose replies are
+records of "name=value" fields ("|" ends a record, "," separates fields,
+a backslash escapes either), and JSON requests whose replies are one JSON
+object. Every reply ends with one NUL byte, which the client checks and
+strips. Every call has a timeout.
+"""
+
+import json
+import socket
+import time
+
+DEFAULT_TIMEOUT = 10
+
+
+class ApiError(AssertionError):
+    """The reply broke the protocol (no NUL, bad JSON, bad records)."""
+
+
+def free_port():
+    """A TCP port that nothing listens on right now."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def _split_escaped(text, sep):
+    """Splits at sep where it is not escaped by a backslash; escapes stay."""
+    parts, cur, i = [], "", 0
+    while i < len(text):
+        c = text[i]
+        if c == "\\" and i + 1 < len(text):
+            cur += text[i:i + 2]
+            i += 2
+            continue
+        if c == sep:
+            parts.append(cur)
+            cur = ""
+        else:
+            cur += c
+        i += 1
+    parts.append(cur)
+    return parts
+
+
+def _unescape(text):
+    out, i = "", 0
+    while i < len(text):
+        if text[i] == "\\" and i + 1 < len(text):
+            out += text[i + 1]
+            i += 2
+        else:
+            out += text[i]
+            i += 1
+    return out
+
+
+def parse_plain(text):
+    """Plain reply -> list of records; a record is a list of (name, value)
+    pairs in order, value None for a bare section name ("SUMMARY")."""
+    if not text.endswith("|"):
+        raise ApiError("plain reply does not end with '|': %r" % text[-80:])
+    records = []
+    for raw in _split_escaped(text[:-1], "|"):
+        fields = []
+        if raw:
+            for field in _split_escaped(raw, ","):
+                name, eq, value = field.partition("=")
+                fields.append((name, _unescape(value) if eq else None))
+        records.append(fields)
+    return records
+
+
+class Reply:
+    """One parsed reply: status (dict), the data section's name and its
+    records (each an ordered list of (name, value) pairs in plain form or
+    a dict in JSON), and the raw text."""
+
+    def __init__(self, raw, isjson):
+        self.raw = raw
+        self.isjson = isjson
+        self.section = None
+        self.records = []
+        if isjson:
+            self.obj = json.loads(raw)
+            self.status = self.obj["STATUS"][0]
+            names = [k for k in self.obj if k not in ("STATUS", "id")]
+            if names:
+                self.section = names[0]
+                self.records = self.obj[self.section]
+            self.id = self.obj["id"]
+            return
+        records = parse_plain(raw)
+        self.status = dict(records[0])
+        for rec in records[1:]:
+            if rec and rec[0][1] is None:  # "SUMMARY," opens a one-record section
+                self.section = rec[0][0]
+                rec = rec[1:]
+            self.records.append(rec)
+
+    @property
+    def code(self):
+        return int(self.status["Code"])
+
+    @property
+    def msg(self):
+        return self.status["Msg"]
+
+    def names(self, index=0):
+        """Field names of a record, in order."""
+        rec = self.records[index]
+        return list(rec.keys()) if self.isjson else [n for n, _ in rec]
+
+    def field(self, name, index=0):
+        rec = self.records[index]
+        if self.isjson:
+            return rec[name]
+        return dict(rec)[name]
+
+
+class ApiClient:
+    def __init__(self, port, host="127.0.0.1", source=None, timeout=DEFAULT_TIMEOUT):
+        self.port = port
+        self.host = host
+        self.source = source
+        self.timeout = timeout
+
+    def connect(self):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.settimeout(self.timeout)
+        if self.source:
+            s.bind((self.source, 0))
+        s.connect((self.host, self.port))
+        return s
+
+    def raw(self, data):
+        """Sends data as one request; returns the bytes until the server
+        closes (b"" when it closed without a reply)."""
+        if isinstance(data, str):
+            data = data.encode("utf-8")
+        with self.connect() as s:
+            s.sendall(data)
+            chunks = []
+            while True:
+                try:
+                    chunk = s.recv(65536)
+                except ConnectionResetError:
+                    break
+                if not chunk:
+                    break
+                chunks.append(chunk)
+        return b"".join(chunks)
+
+    def text(self, data):
+        """The reply text without its NUL; ApiError when there is none."""
+        raw = self.raw(data)
+        if not raw.endswith(b"\0") or b"\0" in raw[:-1]:
+            raise ApiError("reply does not end with exactly one NUL: %r" % raw[-80:])
+        return raw[:-1].decode("utf-8")
+
+    def plain(self, command, param=None):
+        req = command if param is None else "%s|%s" % (command, param)
+        return Reply(self.text(req), False)
+
+    def json(self, command, param=None):
+        req = {"command": command}
+        if param is not None:
+            req["parameter"] = param
+        return Reply(self.text(json.dumps(req)), True)
+
+    def both(self, command, param=None):
+        return self.plain(command, param), self.json(command, param)
+
+
+def wait_listening(proc, timeout=60):
+    """Waits for the "API running ... on port N" line; returns the port."""
+    m = proc.wait_for(r"API running in .* on port (\d+) ", timeout)
+    return int(m.group(1))
+
+
+def wait_until(predicate, timeout, step=0.05):
+    """Polls predicate until it is true; the last value, or False."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value or time.monotonic() >= deadline:
+            return value
+        time.sleep(step)
