@@ -174,9 +174,10 @@ class ApiClient:
         return self.plain(command, param), self.json(command, param)
 
 
-def wait_listening(proc, timeout=60):
-    """Waits for the "API running ... on port N" line; returns the port."""
-    m = proc.wait_for(r"API running in .* on port (\d+) ", timeout)
+def wait_listening(proc, timeout=60, start=0):
+    """Waits for an "API running ... on port N" line (from line index start
+    on); returns the port."""
+    m = proc.wait_for(r"API running in .* on port (\d+) ", timeout, start=start)
     return int(m.group(1))
 
 
