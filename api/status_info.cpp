@@ -5,13 +5,11 @@
 #include "api/commands.h"
 
 #include "engine/run/globals.h"
+#include "pool/strategies.h"
 #include "support/locks.h"
 #include "support/logging.h"
 
 #include <cctype>
-
-static const char *const strategy_names[] = {"Failover", "Round Robin", "Rotate", "Load Balance",
-					     "Balance"};
 
 void apiversion(api_reply *reply, char *, bool isjson, char)
 {
@@ -29,7 +27,7 @@ void minerconfig(api_reply *reply, char *, bool isjson, char)
 	static const int zero = 0;
 	int strategy = pool_strategy;
 	const char *strategy_name =
-		strategy >= 0 && strategy < 5 ? strategy_names[strategy] : "Unknown";
+		strategy >= 0 && strategy < 5 ? strategies[strategy] : "Unknown";
 
 	message(reply, 33, 0, nullptr, isjson);
 	bool io_open = open_section(reply, "CONFIG", isjson, true);

@@ -56,7 +56,7 @@ protected:
 			p->enabled = POOL_ENABLED;
 			enabled_pools++;
 		}
-		currentpool = pools[0];
+		currentpool = n ? pools[0] : nullptr;
 	}
 	// The plain reply's Code and Msg.
 	static std::string run(api_handler handler, const char *param, char group = 'W')
