@@ -193,7 +193,7 @@ void switch_pools(struct pool *selected)
 
 	if (chosen && chosen != old && !balancing(pool_strategy)) {
 		applog(LOG_LEVEL_WARNING, "Switching to pool %d %s", chosen->pool_no,
-		       chosen->rpc_url);
+		       text_or_empty(chosen->rpc_url));
 		if (old && (chosen->has_stratum || chosen->has_gbt || opt_fail_only))
 			clear_pool_work(old);
 	}
@@ -210,11 +210,11 @@ void pool_died(struct pool *pool)
 	qxtime(&pool->idle_tv);
 	if (pool == current_pool()) {
 		applog(LOG_LEVEL_WARNING, "Pool %d %s not responding!", pool->pool_no,
-		       pool->rpc_url);
+		       text_or_empty(pool->rpc_url));
 		switch_pools(nullptr);
 	} else {
 		applog(LOG_LEVEL_INFO, "Pool %d %s failed to return work", pool->pool_no,
-		       pool->rpc_url);
+		       text_or_empty(pool->rpc_url));
 	}
 }
 
@@ -227,10 +227,12 @@ void pool_resus(struct pool *pool)
 		gated_runlock(&control_lock);
 	}
 	if (ranks_higher) {
-		applog(LOG_LEVEL_WARNING, "Pool %d %s alive", pool->pool_no, pool->rpc_url);
+		applog(LOG_LEVEL_WARNING, "Pool %d %s alive", pool->pool_no,
+		       text_or_empty(pool->rpc_url));
 		switch_pools(nullptr);
 	} else {
-		applog(LOG_LEVEL_INFO, "Pool %d %s alive", pool->pool_no, pool->rpc_url);
+		applog(LOG_LEVEL_INFO, "Pool %d %s alive", pool->pool_no,
+		       text_or_empty(pool->rpc_url));
 	}
 }
 

@@ -27,6 +27,13 @@ bool hex2bin(unsigned char *p, const char *hex, size_t len);
 // passes its hash with every 32-bit word byte-swapped.
 bool fulltest(const unsigned char *hash, const unsigned char *target);
 
+// The text itself, or "" for a text that was never set: "%s" must never
+// meet a null pointer.
+inline const char *text_or_empty(const char *text)
+{
+	return text ? text : "";
+}
+
 // ptr followed by s in a new heap string; ptr is freed. An empty s
 // returns ptr itself.
 char *realloc_strcat(char *ptr, const char *s);

@@ -33,8 +33,8 @@ static int format_sharelog_line(char *buf, size_t bufsiz, const char *dispositio
 
 	int len = snprintf(buf, bufsiz, "%lu,%s,%s,%s,%s%u,%u,%s,%s\n",
 			   (unsigned long)work->work_found_tv.tv_sec, disposition, target,
-			   work->pool->rpc_url, qxpu->drv->name, (unsigned int)qxpu->device_id,
-			   (unsigned int)work->thr_id, hash, data);
+			   text_or_empty(work->pool->rpc_url), qxpu->drv->name,
+			   (unsigned int)qxpu->device_id, (unsigned int)work->thr_id, hash, data);
 	free(target);
 	free(hash);
 	free(data);

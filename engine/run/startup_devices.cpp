@@ -9,6 +9,7 @@
 #include "support/locks.h"
 #include "support/logging.h"
 #include "support/threads.h"
+#include "support/util.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -88,7 +89,7 @@ static void check_credentials(struct pool *pool)
 		return;
 	if (!pool->rpc_user || !pool->rpc_pass)
 		quit(1, "No login credentials supplied for pool %u %s", (unsigned)pool->pool_no,
-		     pool->rpc_url ? pool->rpc_url : "");
+		     text_or_empty(pool->rpc_url));
 	if (asprintf(&pool->rpc_userpass, "%s:%s", pool->rpc_user, pool->rpc_pass) < 0) {
 		pool->rpc_userpass = nullptr;
 		quit(1, "Failed to malloc userpass");

@@ -40,7 +40,7 @@ static void summary_totals(const std::vector<struct pool *> &pool_list)
 	applog(LOG_LEVEL_WARNING, "\nSummary of runtime statistics:\n");
 	applog(LOG_LEVEL_WARNING, "Started at %s", datestamp);
 	if (pool_list.size() == 1)
-		applog(LOG_LEVEL_WARNING, "Pool: %s", pool_list[0]->rpc_url);
+		applog(LOG_LEVEL_WARNING, "Pool: %s", text_or_empty(pool_list[0]->rpc_url));
 
 	long long run = whole_seconds_between(&total_tv_start, &total_tv_end);
 	if (run < 0)
@@ -74,7 +74,7 @@ static void summary_totals(const std::vector<struct pool *> &pool_list)
 
 static void summary_pool(const struct pool *pool)
 {
-	applog(LOG_LEVEL_WARNING, "Pool: %s", pool->rpc_url);
+	applog(LOG_LEVEL_WARNING, "Pool: %s", text_or_empty(pool->rpc_url));
 	if (pool->solved)
 		applog(LOG_LEVEL_WARNING, "SOLVED %d BLOCK%s!", pool->solved,
 		       pool->solved > 1 ? "S" : "");

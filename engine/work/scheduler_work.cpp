@@ -101,7 +101,8 @@ static void record_getwork_wait(struct pool *pool, const struct work *work)
 
 static bool fetch_getwork(struct work *work, struct pool *pool, struct curl_entry *ce)
 {
-	applog(LOG_LEVEL_DEBUG, "DBG: sending %s get RPC call: %s", pool->rpc_url, pool->rpc_req);
+	applog(LOG_LEVEL_DEBUG, "DBG: sending %s get RPC call: %s", text_or_empty(pool->rpc_url),
+	       text_or_empty(pool->rpc_req));
 	qxtime(&work->getwork_tv);
 	json_t *val = json_rpc_call(ce->curl, pool->rpc_url, pool->rpc_userpass, pool->rpc_req,
 				    false, false, &work->roll_time, pool, false);

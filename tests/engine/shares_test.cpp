@@ -263,40 +263,42 @@ TEST_F(SharesTest, VerdictsOnConsoleAndInTheShareLog)
 		const char *disposition;
 	} cases[] = {
 		{"accepted, one pool", 1, GETWORK, "{\"result\": true}", false,
-		 "Accepted SHARE FAKE 0  <-wt", "accept"},
+		 "Accepted SHARE FAKE 3  <-wt", "accept"},
 		{"accepted, two pools", 2, GETWORK, "{\"result\": true}", false,
-		 "Accepted SHARE FAKE 0 pool 0  <-wt", "accept"},
+		 "Accepted SHARE FAKE 3 pool 0  <-wt", "accept"},
 		{"accepted on resubmit", 1, GETWORK, "{\"result\": true}", true,
-		 "Accepted SHARE FAKE 0 (resubmit) <-wt", "accept"},
+		 "Accepted SHARE FAKE 3 (resubmit) <-wt", "accept"},
 		{"rejected, no reason, two pools", 2, GETWORK, "{\"result\": false}", false,
-		 "Rejected SHARE FAKE 0 pool 0  <-wt", "reject"},
+		 "Rejected SHARE FAKE 3 pool 0  <-wt", "reject"},
 		{"rejected with reason", 1, GETWORK,
 		 "{\"result\": false, \"reject-reason\": \"duplicate!\"}", false,
-		 "Rejected SHARE FAKE 0  (duplicate!)  <-wt", "reject:duplicate!"},
+		 "Rejected SHARE FAKE 3  (duplicate!)  <-wt", "reject:duplicate!"},
 		{"long reason cut to 28", 1, GETWORK,
 		 "{\"result\": false, \"reject-reason\": \"0123456789012345678901234567890123456789\"}",
-		 false, "Rejected SHARE FAKE 0  (0123456789012345678901234567)  <-wt",
+		 false, "Rejected SHARE FAKE 3  (0123456789012345678901234567)  <-wt",
 		 "reject:0123456789012345678901234567"},
 		{"reason that is no text", 1, GETWORK, "{\"result\": false, \"reject-reason\": 7}",
-		 false, "Rejected SHARE FAKE 0   <-wt", "reject"},
-		{"result missing", 1, GETWORK, "{\"error\": null}", false, "Rejected SHARE FAKE 0 ",
+		 false, "Rejected SHARE FAKE 3   <-wt", "reject"},
+		{"result missing", 1, GETWORK, "{\"error\": null}", false, "Rejected SHARE FAKE 3 ",
 		 "reject"},
 		{"stratum error text", 1, STRATUM,
 		 "{\"result\": null, \"error\": [21, \"Job not found\", null]}", false,
-		 "Rejected SHARE FAKE 0  (Job not found)  <-wt", "reject"},
+		 "Rejected SHARE FAKE 3  (Job not found)  <-wt", "reject"},
 		{"stratum error text cut to 30", 1, STRATUM,
 		 "{\"result\": false, \"error\": [23, \"Low difficulty share of 0.5 given\", null]}",
-		 false, "Rejected SHARE FAKE 0  (Low difficulty share of 0.5   <-wt", "reject"},
+		 false, "Rejected SHARE FAKE 3  (Low difficulty share of 0.5   <-wt", "reject"},
 		{"template null", 1, GBT, "{\"result\": null}", false,
-		 "Accepted SHARE FAKE 0  <-wt", "accept"},
+		 "Accepted SHARE FAKE 3  <-wt", "accept"},
 		{"template true", 1, GBT, "{\"result\": true}", false,
-		 "Accepted SHARE FAKE 0  <-wt", "accept"},
+		 "Accepted SHARE FAKE 3  <-wt", "accept"},
 		{"template text", 1, GBT, "{\"result\": \"bad-txns\"}", false,
-		 "Rejected SHARE FAKE 0  (bad-txns)  <-wt", "reject:bad-txns"},
+		 "Rejected SHARE FAKE 3  (bad-txns)  <-wt", "reject:bad-txns"},
 		{"template false", 1, GBT, "{\"result\": false}", false,
-		 "Rejected SHARE FAKE 0   <-wt", "reject"},
+		 "Rejected SHARE FAKE 3   <-wt", "reject"},
 	};
 	struct pool *second = add_test_pool("http://second.example:8332");
+	// Device and thread numbers differ, so the two fields cannot trade places.
+	fake->dev.device_id = 3;
 	for (const auto &c : cases) {
 		total_pools = c.pools;
 		open_share_log();
@@ -318,7 +320,7 @@ TEST_F(SharesTest, VerdictsOnConsoleAndInTheShareLog)
 		     *data = bin2hex(work->data, 128);
 		EXPECT_EQ(fields[2], target) << c.name;
 		EXPECT_EQ(fields[3], "http://pool.example:8332") << c.name;
-		EXPECT_EQ(fields[4], "FAKE0") << c.name;
+		EXPECT_EQ(fields[4], "FAKE3") << c.name;
 		EXPECT_EQ(fields[5], "0") << c.name;
 		EXPECT_EQ(fields[6], hash) << c.name;
 		EXPECT_EQ(fields[7], data) << c.name;
@@ -404,6 +406,22 @@ TEST_F(SharesTest, OverlongShareLogLineIsCutButKeepsItsLineBreak)
 	EXPECT_EQ(text[1022], '\n');
 	EXPECT_EQ(text[2045], '\n');
 	EXPECT_EQ(text.find('\n'), 1022u);
+	free_work(work);
+}
+
+// A pool that was never given a URL writes an empty field, never "(null)".
+TEST_F(SharesTest, PoolWithoutUrlLeavesItsFieldEmpty)
+{
+	open_share_log();
+	free(pool->rpc_url);
+	pool->rpc_url = nullptr;
+	struct work *work = pool_work();
+	verdict("{\"result\": true}", work);
+	std::vector<std::string> lines = share_log_lines();
+	ASSERT_EQ(lines.size(), 1u);
+	std::vector<std::string> fields = split(lines[0], ',');
+	ASSERT_EQ(fields.size(), 8u) << lines[0];
+	EXPECT_EQ(fields[3], "");
 	free_work(work);
 }
 

@@ -329,6 +329,20 @@ TEST_F(StatsTest, SummaryWithTwoPools)
 		<< "one pool had shares";
 }
 
+// A pool given only credentials has no URL; its summary lines show an
+// empty text, alone and beside other pools.
+TEST_F(StatsTest, SummaryOfAPoolWithoutUrl)
+{
+	free(pool->rpc_url);
+	pool->rpc_url = nullptr;
+	std::string alone = summary();
+	EXPECT_NE(alone.find("] Pool: \n"), std::string::npos) << alone;
+	add_test_pool("http://second.example:3333");
+	std::string beside = summary();
+	EXPECT_NE(beside.find("] Pool: \n"), std::string::npos) << beside;
+	EXPECT_EQ(beside.find("(null)"), std::string::npos) << beside;
+}
+
 TEST_F(StatsTest, SummaryShareQuotaAndZeroRunTime)
 {
 	opt_shares = 10;
