@@ -42,6 +42,7 @@ int quoxel_id_count;
 struct pool **pools;
 int total_pools;
 struct pool *currentpool;
+struct pool *benchmark_pool;
 int enabled_pools;
 bool pools_active;
 bool successful_connect;

@@ -71,7 +71,8 @@ extern int quoxel_id_count;
 // superseded array is kept alive, so a walker may keep the pointer it read.
 extern struct pool **pools;
 extern int total_pools;
-extern struct pool *currentpool; // under control_lock; read through current_pool()
+extern struct pool *currentpool;    // under control_lock; read through current_pool()
+extern struct pool *benchmark_pool; // the pseudo pool of benchmark mode, or nullptr
 extern int enabled_pools;
 extern bool pools_active;       // some pool passed its first test (control_lock)
 extern bool successful_connect; // some pool answered once

@@ -119,6 +119,7 @@ static void add_benchmark_pool(void)
 	pool->enabled = POOL_ENABLED;
 	enabled_pools++;
 	pool->idle = false;
+	benchmark_pool = pool;
 	successful_connect = true;
 }
 

@@ -27,13 +27,14 @@ int staged_wanted(const struct pool *cp, int ts, bool *lagging)
 	if (!cp->has_stratum && !cp->has_gbt) {
 		if (!staged_rollable)
 			max_staged += mining_threads;
-		if (!ts && !opt_fail_only)
+		// Benchmark work asks no server, so no pool can lag behind.
+		if (!ts && !opt_fail_only && !opt_benchmark)
 			*lagging = true;
 	}
 	return max_staged;
 }
 
-static void note_lagging(struct pool *cp)
+void note_lagging(struct pool *cp)
 {
 	if (pool_tset(cp, &cp->lagging))
 		return;

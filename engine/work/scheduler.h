@@ -18,8 +18,12 @@ void scheduler_pass(void);
 
 // The depth rule: how many staged items the scheduler wants for the current
 // pool cp, given ts items staged now; sets *lagging when a getwork pool has
-// run dry. Call with `stgd_lock` held.
+// run dry (never in benchmark mode). Call with `stgd_lock` held.
 int staged_wanted(const struct pool *cp, int ts, bool *lagging);
+
+// Counts and warns of a pool that did not provide work fast enough, once
+// each time its lagging flag is newly set.
+void note_lagging(struct pool *cp);
 
 // Fills a fresh record (from make_work) with the built-in benchmark block.
 void gen_benchmark_work(struct work *work);

@@ -34,7 +34,9 @@ void gen_benchmark_work(struct work *work)
 	memset(work->target, 0xff, 28);
 	memset(work->target + 28, 0, 4);
 	work->mandatory = true;
-	work->pool = pools[0];
+	// Benchmark shares belong to the pseudo pool, never to a pool given
+	// beside "--benchmark" that was never asked for work.
+	work->pool = benchmark_pool ? benchmark_pool : pools[0];
 	qxtime(&work->getwork_tv);
 	copy_time(&work->getwork_reply_tv, &work->getwork_tv);
 	work->origin_mode = 'B';

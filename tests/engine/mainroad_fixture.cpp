@@ -187,6 +187,7 @@ static void reset_counters(void)
 static void reset_options(void)
 {
 	opt_benchmark = false;
+	benchmark_pool = nullptr;
 	opt_queue = 1;
 	opt_scantime = 60;
 	opt_expiry = 120;

@@ -25,24 +25,27 @@ TEST_F(SchedulerTest, DepthRuleForEachPoolKind)
 {
 	struct {
 		const char *name;
-		bool stratum, gbt, fail_only;
+		bool stratum, gbt, fail_only, benchmark;
 		int queue, threads, rollable, ts;
 		int wanted;
 		bool lagging;
 	} cases[] = {
-		{"getwork, nothing rollable", false, false, false, 1, 1, 0, 1, 2, false},
-		{"getwork, run dry", false, false, false, 1, 1, 0, 0, 2, true},
-		{"getwork, rollable staged", false, false, false, 1, 1, 1, 1, 1, false},
-		{"getwork, two threads", false, false, false, 3, 2, 0, 4, 5, false},
-		{"getwork, run dry, failover only", false, false, true, 1, 1, 0, 0, 2, false},
-		{"stratum, queue 0", true, false, false, 0, 1, 0, 0, 0, false},
-		{"stratum, queue 2", true, false, false, 2, 4, 0, 0, 2, false},
-		{"template", false, true, false, 1, 1, 0, 0, 1, false},
+		{"getwork, nothing rollable", false, false, false, false, 1, 1, 0, 1, 2, false},
+		{"getwork, run dry", false, false, false, false, 1, 1, 0, 0, 2, true},
+		{"getwork, rollable staged", false, false, false, false, 1, 1, 1, 1, 1, false},
+		{"getwork, two threads", false, false, false, false, 3, 2, 0, 4, 5, false},
+		{"getwork, run dry, failover only", false, false, true, false, 1, 1, 0, 0, 2,
+		 false},
+		{"stratum, queue 0", true, false, false, false, 0, 1, 0, 0, 0, false},
+		{"stratum, queue 2", true, false, false, false, 2, 4, 0, 0, 2, false},
+		{"template", false, true, false, false, 1, 1, 0, 0, 1, false},
+		{"getwork, run dry, benchmark", false, false, false, true, 1, 1, 0, 0, 2, false},
 	};
 	for (const auto &c : cases) {
 		pool->has_stratum = c.stratum;
 		pool->has_gbt = c.gbt;
 		opt_fail_only = c.fail_only;
+		opt_benchmark = c.benchmark;
 		opt_queue = c.queue;
 		mining_threads = c.threads;
 		staged_rollable = c.rollable;
@@ -54,6 +57,7 @@ TEST_F(SchedulerTest, DepthRuleForEachPoolKind)
 	}
 	staged_rollable = 0;
 	mining_threads = 1;
+	opt_benchmark = false;
 }
 
 TEST_F(SchedulerTest, BenchmarkWorkIsTheBuiltInBlock)
@@ -84,10 +88,16 @@ TEST_F(SchedulerTest, BenchmarkWorkIsTheBuiltInBlock)
 	EXPECT_EQ(work->work_diff, 1.0);
 	EXPECT_TRUE(work->mandatory);
 	EXPECT_EQ(work->origin_mode, 'B');
-	EXPECT_EQ(work->pool, pools[0]);
+	EXPECT_EQ(work->pool, pools[0]) << "no pseudo pool yet";
 	EXPECT_EQ(work->id, id);
 	EXPECT_EQ(work->getwork_tv.tv_sec, work->getwork_reply_tv.tv_sec);
 	EXPECT_EQ(work->getwork_tv.tv_usec, work->getwork_reply_tv.tv_usec);
+
+	// Once start-up has added the pseudo pool, benchmark work is its own.
+	benchmark_pool = add_test_pool("Benchmark");
+	gen_benchmark_work(work);
+	EXPECT_EQ(work->pool, benchmark_pool);
+	benchmark_pool = nullptr;
 	free_work(work);
 }
 
@@ -121,14 +131,27 @@ TEST_F(SchedulerTest, BenchmarkIgnoresTheKindOfGivenPools)
 
 TEST_F(SchedulerTest, LagWarningOnlyWhenTheFlagIsNewlySet)
 {
-	opt_benchmark = true;
-	ASSERT_TRUE(run_bounded(scheduler_pass));
+	note_lagging(pool);
 	EXPECT_TRUE(pool->lagging);
-	clear_staged();
-	ASSERT_TRUE(run_bounded(scheduler_pass));
+	note_lagging(pool);
 	EXPECT_EQ(log->count("Pool 0 not providing work fast enough"), 1);
 	EXPECT_EQ(pool->get_failures, 1u);
 	EXPECT_EQ(total_go, 1);
+}
+
+// The given pool was never asked for work: benchmark passes that find the
+// table empty leave its record alone.
+TEST_F(SchedulerTest, BenchmarkPassesNeverMarkAPoolLagging)
+{
+	opt_benchmark = true;
+	for (int pass = 0; pass < 2; pass++) {
+		ASSERT_TRUE(run_bounded(scheduler_pass));
+		clear_staged();
+	}
+	EXPECT_FALSE(pool->lagging);
+	EXPECT_FALSE(log->contains("not providing work fast enough"));
+	EXPECT_EQ(pool->get_failures, 0u);
+	EXPECT_EQ(total_go, 0);
 }
 
 // Without an HTTP client every getwork request fails; each failure waits
