@@ -44,13 +44,18 @@ void blank_get_statline_before(char *buf, size_t bufsiz, struct qxpu_info *qxpu)
 
 void get_statline(char *buf, size_t bufsiz, struct qxpu_info *qxpu)
 {
-	const struct device_drv *drv = qxpu->drv;
 	double elapsed = total_secs;
 	if (qxpu->start_tv.tv_sec) {
 		struct timeval now;
 		qxtime(&now);
 		elapsed = tdiff(&now, &qxpu->start_tv);
 	}
+	get_statline_over(buf, bufsiz, qxpu, elapsed);
+}
+
+void get_statline_over(char *buf, size_t bufsiz, struct qxpu_info *qxpu, double elapsed)
+{
+	const struct device_drv *drv = qxpu->drv;
 	if (elapsed < 1.0)
 		elapsed = 1.0;
 

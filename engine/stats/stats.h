@@ -26,6 +26,9 @@ void decay_time(double *f, double fadd, double fsecs);
 
 // The device line of qxpu ("BITFURY0 ...").
 void get_statline(char *buf, size_t bufsiz, struct qxpu_info *qxpu);
+// The same line with its averages over elapsed seconds (at least one), as
+// the summary gives them over the whole run.
+void get_statline_over(char *buf, size_t bufsiz, struct qxpu_info *qxpu, double elapsed);
 
 // Default of a driver's get_statline_before: fifteen blanks and "| ".
 void blank_get_statline_before(char *buf, size_t bufsiz, struct qxpu_info *qxpu);

@@ -35,7 +35,16 @@ static void log_reject_ratio(const char *indent, int accepted, int rejected)
 		       (double)rejected * 100.0 / (double)(accepted + rejected));
 }
 
-static void summary_totals(const std::vector<struct pool *> &pool_list)
+// The summary's rates are over the whole run. total_secs is only advanced
+// by the status line, so it can be a whole log interval old, or never set
+// at all with a long "--log". A run counts as at least one second.
+static double run_seconds(void)
+{
+	double secs = tdiff(&total_tv_end, &total_tv_start);
+	return secs < 1.0 ? 1.0 : secs;
+}
+
+static void summary_totals(const std::vector<struct pool *> &pool_list, double run_secs)
 {
 	applog(LOG_LEVEL_WARNING, "\nSummary of runtime statistics:\n");
 	applog(LOG_LEVEL_WARNING, "Started at %s", datestamp);
@@ -48,7 +57,7 @@ static void summary_totals(const std::vector<struct pool *> &pool_list)
 	applog(LOG_LEVEL_WARNING, "Runtime: %d hrs : %d mins : %d secs", (int)(run / 3600),
 	       (int)(run % 3600 / 60), (int)(run % 60));
 
-	double average = per_second(total_mhashes_done, total_secs);
+	double average = total_mhashes_done / run_secs;
 	bool kilo = average < 1.0;
 	applog(LOG_LEVEL_WARNING, "Average hashrate: %.1f %shash/s",
 	       kilo ? average * 1000.0 : average, kilo ? "Kilo" : "Mega");
@@ -62,9 +71,9 @@ static void summary_totals(const std::vector<struct pool *> &pool_list)
 	log_reject_ratio("", total_accepted, total_rejected);
 	applog(LOG_LEVEL_WARNING, "Hardware errors: %d", hw_errors);
 	applog(LOG_LEVEL_WARNING, "Utility (accepted shares / min): %.2f/min",
-	       per_second((double)total_accepted, total_secs) * 60.0);
+	       (double)total_accepted / run_secs * 60.0);
 	applog(LOG_LEVEL_WARNING, "Work Utility (diff1 shares solved / min): %.2f/min\n",
-	       per_second((double)total_diff1, total_secs) * 60.0);
+	       (double)total_diff1 / run_secs * 60.0);
 	applog(LOG_LEVEL_WARNING, "Stale submissions discarded due to new blocks: %d", total_stale);
 	applog(LOG_LEVEL_WARNING, "Unable to get work from server occasions: %d", total_go);
 	applog(LOG_LEVEL_WARNING, "Work items generated locally: %d", local_work);
@@ -95,7 +104,8 @@ static void summary_pool(const struct pool *pool)
 void print_summary(void)
 {
 	std::vector<struct pool *> pool_list = pool_snapshot();
-	summary_totals(pool_list);
+	double run_secs = run_seconds();
+	summary_totals(pool_list, run_secs);
 	if (pool_list.size() > 1) {
 		for (const struct pool *pool : pool_list)
 			summary_pool(pool);
@@ -104,7 +114,7 @@ void print_summary(void)
 	applog(LOG_LEVEL_WARNING, "Summary of per device statistics:\n");
 	for (struct qxpu_info *qxpu : device_snapshot()) {
 		char line[STATLINE_SIZE];
-		get_statline(line, sizeof(line), qxpu);
+		get_statline_over(line, sizeof(line), qxpu, run_secs);
 		applog(LOG_LEVEL_WARNING, "%s", line);
 	}
 

@@ -285,8 +285,8 @@ TEST_F(StatsTest, SummaryWithOnePool)
 {
 	total_tv_end = total_tv_start;
 	total_tv_start.tv_sec -= 3723;
-	total_secs = 100.0;
-	total_mhashes_done = 50.0; // 0.5 MH/s: shown in kilohashes
+	total_secs = 100.0;          // the last status line's, long ago: not used
+	total_mhashes_done = 1861.5; // 0.5 MH/s over the run: shown in kilohashes
 	std::string text = summary();
 
 	for (const char *line :
@@ -312,7 +312,9 @@ TEST_F(StatsTest, SummaryWithTwoPools)
 	pool->rejected = 1;
 	total_accepted = 3;
 	total_rejected = 1;
-	total_secs = 60.0;
+	total_tv_end = total_tv_start;
+	total_tv_start.tv_sec -= 60;
+	total_secs = 1.0;
 	total_mhashes_done = 120.0;
 	std::string text = summary();
 
@@ -343,18 +345,41 @@ TEST_F(StatsTest, SummaryOfAPoolWithoutUrl)
 	EXPECT_EQ(beside.find("(null)"), std::string::npos) << beside;
 }
 
+// Every rate of the summary is over the run, whatever the status line last
+// left in total_secs: a run of 3 s with 5 shares is 100 shares a minute.
+TEST_F(StatsTest, SummaryRatesAreOverTheWholeRun)
+{
+	total_tv_end = total_tv_start;
+	total_tv_start.tv_sec -= 3;
+	total_secs = 1.0; // no status line yet ("--log 9999")
+	total_accepted = 5;
+	total_diff1 = 6;
+	total_mhashes_done = 30.0;
+	fake->dev.diff1 = 6;
+	fake->dev.total_mhashes = 30.0;
+	std::string text = summary();
+	for (const char *line :
+	     {"Runtime: 0 hrs : 0 mins : 3 secs", "Average hashrate: 10.0 Megahash/s",
+	      "Utility (accepted shares / min): 100.00/min",
+	      "Work Utility (diff1 shares solved / min): 120.00/min\n",
+	      "(avg):10.00Mh/s | A:0 R:0 HW:0 WU:120.0/m"})
+		EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+}
+
 TEST_F(StatsTest, SummaryShareQuotaAndZeroRunTime)
 {
 	opt_shares = 10;
 	total_accepted = 4;
 	total_secs = 0.0;
 	total_mhashes_done = 3.0;
+	total_tv_end = total_tv_start; // a run of no time counts as one second
 	std::string text = summary();
 	EXPECT_NE(text.find("Mined 4 accepted shares of 10 requested\n"), std::string::npos)
 		<< text;
 	EXPECT_NE(text.find("WARNING - Mined only 4 shares of 10 requested."), std::string::npos);
-	EXPECT_NE(text.find("Utility (accepted shares / min): 0.00/min"), std::string::npos)
+	EXPECT_NE(text.find("Utility (accepted shares / min): 240.00/min"), std::string::npos)
 		<< text;
+	EXPECT_NE(text.find("Average hashrate: 3.0 Megahash/s"), std::string::npos) << text;
 	EXPECT_EQ(text.find("nan"), std::string::npos) << text;
 	EXPECT_EQ(text.find("inf"), std::string::npos) << text;
 }
