@@ -1,10 +1,17 @@
 // The chip model. A job write that carries all job words becomes the
-// chip's queued job; on a switch (every k-th job write, or the first job
-// write T ms after the last switch) the running job is finished and
-// searched, its nonces go into the slot ring, and the queued job runs.
+// chip's queued job. On a switch the running job is finished and
+// searched, its nonces go into the slot ring, the job word toggles and the
+// queued job runs; it also stays queued, so a chip that finishes it before
+// the next job write runs it once more and reports its nonces again. A
+// chip switches on every k-th job write or on the first job write T ms
+// after the last switch, or, on real time, whenever it has hashed 2^32
+// nonces at its rate, which follows the one-bits of its oscillator word.
+// A chip that is not brought up, or is dead, stands still: no switch, no
+// toggle, no report, and no progress on its job.
 #include "emu/chip.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "emu/faults.h"
 #include "emu/nonce_code.h"
@@ -12,10 +19,23 @@
 
 namespace qxemu {
 
-Chip::Chip(int position, const ChipEnv *env)
-    : position_(position), env_(env), last_switch_(std::chrono::steady_clock::now()) {}
+namespace {
 
-void Chip::reply(uint8_t out[kReplyBytes]) const {
+// However fast a time scale makes it, a job takes this long, so that a
+// chip never switches more often than a host could follow.
+constexpr double kMinJobSeconds = 0.001;
+constexpr double kNoncesPerJob = 4294967296.0;
+
+}  // namespace
+
+Chip::Chip(int position, const ChipEnv *env)
+    : position_(position),
+      env_(env),
+      last_switch_(std::chrono::steady_clock::now()),
+      advanced_(last_switch_) {}
+
+void Chip::reply(uint8_t out[kReplyBytes]) {
+  advance();
   for (int i = 0; i <= kResultSlots; i++) {
     uint32_t w = i < kResultSlots ? slots_[i] : job_word_;
     for (int b = 0; b < 4; b++) out[i * 4 + b] = static_cast<uint8_t>(w >> (8 * b));
@@ -23,13 +43,26 @@ void Chip::reply(uint8_t out[kReplyBytes]) const {
 }
 
 void Chip::write(uint16_t addr, const uint32_t *words, int count) {
+  advance();
   TraceLine(env_->trace, "write", env_->bridge)
       .inum("chip", position_)
       .num("addr", addr)
       .words("words", words, static_cast<size_t>(count))
       .flag("present", true);
   registers_[addr].assign(words, words + count);
+  if (bring_up_address(addr)) registers_changed();
   if (addr == kJobAddress && count >= kJobWords) job_written(words);
+}
+
+void Chip::registers_changed() {
+  bool ready = qxemu::brought_up(registers_);
+  if (ready != ready_)
+    TraceLine(env_->trace, "ready", env_->bridge)
+        .inum("chip", position_)
+        .flag("ready", ready)
+        .inum("osc_bits", oscillator_bits(registers_));
+  ready_ = ready;
+  if (env_->real_time && ready_ && !dead_ && have_queued_ && !have_running_) switch_job();
 }
 
 void Chip::job_written(const uint32_t *words) {
@@ -40,13 +73,56 @@ void Chip::job_written(const uint32_t *words) {
     dead_ = true;
     if (range_) range_->stop();
   }
-  if (!dead_ && switch_due()) switch_job();
+  if (dead_ || !ready_) return;
+  if (env_->real_time) {
+    if (!have_running_) switch_job();
+    return;
+  }
+  ready_job_writes_++;
+  if (switch_due()) switch_job();
 }
 
 bool Chip::switch_due() {
-  if (env_->switch_ms <= 0) return job_writes_ % static_cast<uint64_t>(env_->switch_every) == 0;
+  if (env_->switch_ms <= 0)
+    return ready_job_writes_ % static_cast<uint64_t>(env_->switch_every) == 0;
   auto now = std::chrono::steady_clock::now();
   return now - last_switch_ >= std::chrono::milliseconds(env_->switch_ms);
+}
+
+double Chip::job_seconds() const {
+  int bits = oscillator_bits(registers_);
+  double rate = env_->hash_rate * bits / kReferenceOscillatorBits;
+  if (rate <= 0.0) return 1e300;
+  return std::max(kNoncesPerJob / rate * env_->time_scale, kMinJobSeconds);
+}
+
+// Hashing time passes only while the chip is brought up and has a job.
+void Chip::advance() {
+  auto now = std::chrono::steady_clock::now();
+  double elapsed = std::chrono::duration<double>(now - advanced_).count();
+  advanced_ = now;
+  if (!env_->real_time || !ready_ || dead_ || !have_running_) return;
+  done_ += elapsed / job_seconds();
+  while (done_ >= 1.0) {
+    done_ -= 1.0;
+    switch_job();
+  }
+}
+
+std::vector<uint32_t> Chip::search_finished(const ChipJob &finished) {
+  // A job run again finds what it found before: search it once.
+  if (!have_cache_ || std::memcmp(&cached_job_, &finished, sizeof finished) != 0) {
+    cached_found_ = search_hints_and_window(finished, *env_->search);
+    cached_job_ = finished;
+    have_cache_ = true;
+  }
+  std::vector<uint32_t> found = cached_found_;
+  if (range_) {
+    for (uint32_t n : range_->stop()) found.push_back(n);
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+  }
+  return found;
 }
 
 void Chip::switch_job() {
@@ -55,17 +131,11 @@ void Chip::switch_job() {
   ChipJob finished = running_;
   running_ = queued_;
   have_running_ = true;
+  if (!had_job) done_ = 0.0;
   job_word_ = ~job_word_;
 
   std::vector<uint32_t> found;
-  if (had_job) {
-    found = search_hints_and_window(finished, *env_->search);
-    if (range_) {
-      for (uint32_t n : range_->stop()) found.push_back(n);
-      std::sort(found.begin(), found.end());
-      found.erase(std::unique(found.begin(), found.end()), found.end());
-    }
-  }
+  if (had_job) found = search_finished(finished);
   if (env_->search->threads > 0) {
     if (!range_) range_ = std::make_unique<RangeSearch>();
     range_->start(running_, env_->search->threads);

@@ -1,6 +1,7 @@
 // One emulated bitfury chip: its registers, its queued and running jobs,
 // the job word that toggles on every job switch, and the ring of sixteen
-// result slots it reports while its job is being written.
+// result slots it reports while its job is being written. A chip hashes
+// only once it has been brought up (emu/bring_up.h).
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "emu/bring_up.h"
 #include "emu/job.h"
 #include "emu/search.h"
 
@@ -20,12 +22,17 @@ class FaultSet;
 constexpr uint16_t kJobAddress = 0x3000;
 constexpr int kResultSlots = 16;
 constexpr int kReplyBytes = (kResultSlots + 1) * 4;
+// The oscillator setting at which a chip runs at its configured hash rate.
+constexpr int kReferenceOscillatorBits = 54;
 
 // What every chip of a chain shares: how it switches, how it searches,
 // where it traces and which faults apply. Owned by the chain's bridge.
 struct ChipEnv {
   int switch_every = 2;
   int switch_ms = 0;
+  bool real_time = false;   // switch on time instead of on job writes
+  double hash_rate = 2e9;   // real time: nonces per second at the reference setting
+  double time_scale = 1.0;  // real time: wall seconds per second of chip time
   const SearchSettings *search = nullptr;
   Trace *trace = nullptr;
   FaultSet *faults = nullptr;
@@ -37,34 +44,46 @@ class Chip {
   Chip(int position, const ChipEnv *env);
 
   // The bytes the chip drives out while a job write's data goes in:
-  // the sixteen slots, then the job word, each little-endian.
-  void reply(uint8_t out[kReplyBytes]) const;
+  // the sixteen slots, then the job word, each little-endian. A chip on
+  // real time first catches up with the clock.
+  void reply(uint8_t out[kReplyBytes]);
 
   // A whole write command addressed to this chip (words in host order).
   void write(uint16_t addr, const uint32_t *words, int count);
 
   uint32_t slot(int i) const { return slots_[i]; }
-  const std::map<uint16_t, std::vector<uint32_t>> &registers() const { return registers_; }
+  const Registers &registers() const { return registers_; }
+  bool brought_up() const { return ready_; }
+  // Wall seconds one job of 2^32 nonces takes now (real time only).
+  double job_seconds() const;
 
  private:
   void job_written(const uint32_t *words);
+  void registers_changed();
+  void advance();
   bool switch_due();
   void switch_job();
+  std::vector<uint32_t> search_finished(const ChipJob &finished);
   void report(uint32_t nonce, bool valid);
   uint32_t invalid_nonce(const ChipJob &job);
 
   int position_;
   const ChipEnv *env_;
-  std::map<uint16_t, std::vector<uint32_t>> registers_;
+  Registers registers_;
   ChipJob queued_{}, running_{};
   bool have_queued_ = false, have_running_ = false;
+  bool ready_ = false;
   uint32_t job_word_ = 0;
   uint32_t slots_[kResultSlots] = {};
   int next_slot_ = 0, next_offset_ = 0;
-  uint64_t job_writes_ = 0;
+  uint64_t job_writes_ = 0, ready_job_writes_ = 0;
   uint32_t invalid_seed_ = 0x5A17C0DE;
   bool dead_ = false;
-  std::chrono::steady_clock::time_point last_switch_;
+  std::chrono::steady_clock::time_point last_switch_, advanced_;
+  double done_ = 0.0;  // real time: nonces of the running job hashed so far
+  ChipJob cached_job_{};
+  bool have_cache_ = false;
+  std::vector<uint32_t> cached_found_;  // hint and window nonces of cached_job_
   std::unique_ptr<RangeSearch> range_;
 };
 

@@ -141,7 +141,8 @@ struct Reader {
     if (!json_is_object(obj)) return fail("a bridge must be an object");
     if (!only_keys(obj, "a bridge",
                    {"serial", "path", "manufacturer", "product", "openable", "wiring", "chips",
-                    "absent", "switch_every", "switch_ms", "transfer", "faults"}))
+                    "absent", "switch_every", "switch_ms", "switching", "hash_rate", "time_scale",
+                    "transfer", "faults"}))
       return false;
     char name[32];
     std::snprintf(name, sizeof name, "EMU%04zu", index + 1);
@@ -150,7 +151,7 @@ struct Reader {
     b.path = name;
     b.manufacturer = "quoxel emu";
     b.product = "USB-SPI bridge";
-    int wiring = 0, absent = 0, transfer = 0;
+    int wiring = 0, absent = 0, transfer = 0, switching = 0;
     bool ok = opt_string(obj, "serial", b.serial) && opt_string(obj, "path", b.path) &&
               opt_string(obj, "manufacturer", b.manufacturer) &&
               opt_string(obj, "product", b.product) && opt_bool(obj, "openable", b.openable) &&
@@ -159,9 +160,21 @@ struct Reader {
               opt_choice(obj, "absent", {"echo", "zero", "ones"}, absent) &&
               opt_int(obj, "switch_every", 1 << 30, b.switch_every) &&
               opt_int(obj, "switch_ms", 1 << 30, b.switch_ms) &&
-              opt_choice(obj, "transfer", {"simple", "two_phase"}, transfer);
+              opt_choice(obj, "transfer", {"simple", "two_phase"}, transfer) &&
+              opt_choice(obj, "switching", {"writes", "real_time"}, switching) &&
+              opt_real(obj, "hash_rate", b.hash_rate) && opt_real(obj, "time_scale", b.time_scale);
     if (!ok) return false;
     if (b.switch_every < 1) return fail("switch_every must be at least 1");
+    b.switching = static_cast<Switching>(switching);
+    bool real_time = b.switching == Switching::real_time;
+    for (const char *key : {"hash_rate", "time_scale"})
+      if (!real_time && json_object_get(obj, key))
+        return fail(std::string(key) + " needs \"switching\": \"real_time\"");
+    for (const char *key : {"switch_every", "switch_ms"})
+      if (real_time && json_object_get(obj, key))
+        return fail(std::string(key) + " does not go with \"switching\": \"real_time\"");
+    if (!(b.hash_rate > 0.0) || !(b.time_scale > 0.0))
+      return fail("hash_rate and time_scale must be above 0");
     b.wiring = static_cast<Wiring>(wiring);
     b.absent = static_cast<Absent>(absent);
     b.transfer = static_cast<TransferMode>(transfer);

@@ -16,7 +16,22 @@
 //   "wiring" (ok, gp5_low, gp5_high, gp5_inverted), "chips", "absent"
 //   (echo, zero, ones), "switch_every" (a chip switches on every k-th job
 //   write), "switch_ms" (or on the first job write T ms after the last
-//   switch), "transfer" (simple, two_phase), "faults".
+//   switch), "transfer" (simple, two_phase), "faults", and
+//   "switching": "writes" (the default: a chip switches jobs only on job
+//                     writes, by "switch_every" or "switch_ms") or
+//                     "real_time" (a chip hashes its 2^32 nonces at its hash
+//                     rate and then moves on to the queued job by itself,
+//                     again and again on the same one until another is
+//                     written); with real_time only:
+//   "hash_rate"       nonces per second of each chip at 54 oscillator
+//                     one-bits (default 2e9); the rate is proportional to
+//                     the one-bits of the oscillator word written
+//   "time_scale"      wall seconds per second of chip time (default 1;
+//                     0.001 runs a job in about 2 ms); a job takes at
+//                     least 1 ms whatever the scale
+// In every mode a chip hashes only after it has been brought up: a
+// non-zero oscillator word, its configuration registers, counter words
+// and padding blocks as the chip protocol writes them (emu/bring_up.h).
 // Fault keys: "kind" and exactly one of "from" (the N-th counted event and
 //   every later one), "every" (each N-th event) and "rate" (each event
 //   with that probability, 0 < rate <= 1; "seed" starts its generator,
@@ -60,6 +75,7 @@ struct FaultSetting {
 enum class Wiring { ok, gp5_low, gp5_high, gp5_inverted };
 enum class Absent { echo, zero, ones };
 enum class TransferMode { simple, two_phase };
+enum class Switching { writes, real_time };
 
 struct BridgeConfig {
   std::string serial, path, manufacturer, product;
@@ -69,6 +85,9 @@ struct BridgeConfig {
   Absent absent = Absent::echo;
   int switch_every = 2;
   int switch_ms = 0;
+  Switching switching = Switching::writes;
+  double hash_rate = 2e9;
+  double time_scale = 1.0;
   TransferMode transfer = TransferMode::simple;
   std::vector<FaultSetting> faults;
 };

@@ -68,7 +68,17 @@ def bridge(**fields):
     (emu/config.h lists them). A fault in "faults" fires "from" an event
     on, "every" N events, or at a "rate" (probability per event, with a
     "seed" so runs repeat), e.g. {"kind": "read_fail", "rate": 0.01,
-    "seed": 7}."""
+    "seed": 7}.
+
+    Chips switch jobs on job writes ("switch_every", "switch_ms") unless
+    the bridge has "switching": "real_time": then each chip hashes its
+    2^32 nonces at "hash_rate" nonces per second (default 2e9 at the
+    default build's 54 oscillator bits, proportional to the one-bits of the
+    oscillator word) and moves on to the queued job by itself; "time_scale"
+    (wall seconds per chip second, default 1) shortens the jobs, e.g.
+    0.001 for jobs of about 2 ms. In every mode a chip hashes only once the
+    program has brought it up (oscillator word, configuration registers,
+    counters and padding blocks), which chip detection does."""
     entry = {"chips": 1}
     entry.update(fields)
     return entry

@@ -8,66 +8,16 @@
 namespace
 {
 
+using emutest::block_1000;
+using emutest::detection_job;
+using emutest::detection_writes;
 using emutest::Host;
+using emutest::kEnaconf;
+using emutest::kOsc54;
 using emutest::Session;
 using emutest::Stream;
+using emutest::Write;
 using Words = std::vector<uint32_t>;
-
-struct Write {
-	uint16_t addr;
-	Words words;
-};
-
-const Words kOsc54 = {0xFFFFFFFF, 0x003FFFFF};
-const Words kEnaconf = {0xe3596ac1}, kDisconf = {0};
-
-Words block_1000()
-{
-	Words w(16, 0);
-	w[3] = 0xFFFFFFFF;
-	w[4] = 0x80000000;
-	w[15] = 0x280;
-	return w;
-}
-
-Words detection_job()
-{
-	static const uint8_t midstate[32] = {0x8e, 0x2d, 0xe7, 0xb0, 0x62, 0xb8, 0xc5, 0x1d,
-					     0xa6, 0xc4, 0xe7, 0xe9, 0xf5, 0xf1, 0x50, 0x30,
-					     0x7e, 0x6b, 0x1a, 0x8a, 0xe8, 0x84, 0xc3, 0x7e,
-					     0xfc, 0xc3, 0xc1, 0x42, 0xa1, 0x58, 0xd1, 0x8e};
-	qxemu::ChipJob job{};
-	for (int i = 0; i < 8; i++)
-		job.midstate[i] = midstate[4 * i] | midstate[4 * i + 1] << 8 |
-				  midstate[4 * i + 2] << 16 |
-				  static_cast<uint32_t>(midstate[4 * i + 3]) << 24;
-	job.m7 = 0x8a0bb7b7;
-	job.ntime = 0x33af304f;
-	job.nbits = 0x0b290c1a;
-	qxemu::job_fill_ms3(job);
-	Words words(qxemu::kJobWords);
-	qxemu::job_to_words(job, words.data());
-	return words;
-}
-
-// The register writes of the miner's chip detection, in its order.
-std::vector<Write> detection_writes()
-{
-	std::vector<Write> w = {{0x6000, kOsc54}};
-	for (int r : {7, 8, 9, 10, 11})
-		w.push_back({static_cast<uint16_t>(0x7000 + 32 * r), kDisconf});
-	for (int r : {6, 4})
-		w.push_back({static_cast<uint16_t>(0x7000 + 32 * r), kEnaconf});
-	for (int r : {1, 2, 3})
-		w.push_back({static_cast<uint16_t>(0x7000 + 32 * r), kDisconf});
-	w.push_back({0x0100, {0x08044040, 0x05041606, 0x0f403e3d, 0x03020400}});
-	Words b = block_1000();
-	w.push_back({0x1000, b});
-	w.push_back({0x1400, Words(b.begin(), b.begin() + 8)});
-	w.push_back({0x1900, {0x80000000, 0, 0, 0, 0, 0, 0, 0x100}});
-	w.push_back({0x3000, detection_job()});
-	return w;
-}
 
 std::vector<uint8_t> detection_stream(int position)
 {

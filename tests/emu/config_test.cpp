@@ -30,6 +30,9 @@ TEST(Config, DefaultsAreOneBridgeWithOneChip)
 		EXPECT_EQ(b.wiring, qxemu::Wiring::ok);
 		EXPECT_EQ(b.absent, qxemu::Absent::echo);
 		EXPECT_EQ(b.transfer, qxemu::TransferMode::simple);
+		EXPECT_EQ(b.switching, qxemu::Switching::writes);
+		EXPECT_DOUBLE_EQ(b.hash_rate, 2e9);
+		EXPECT_DOUBLE_EQ(b.time_scale, 1.0);
 		EXPECT_EQ(c.hints, std::vector<uint32_t>{0xef8b187d});
 		EXPECT_EQ(c.window_count, 0u);
 		EXPECT_EQ(c.search_threads, 0);
@@ -49,7 +52,7 @@ TEST(Config, EveryKeyIsRead)
                  "faults": [{"kind": "dead_chip", "chip": 3, "from": 7},
                             {"kind": "busy", "every": "0x10", "count": 2},
                             {"kind": "read_fail", "rate": 0.01, "seed": 7}]},
-                {}],
+                {"switching": "real_time", "hash_rate": 3e9, "time_scale": 0.01}],
     "hints": ["0xef8b187d", 5], "window": {"start": "0x100", "count": 4294967296},
     "search_threads": 3, "latency_us": 1000, "spi_clock": true, "trace": "/tmp/t", "trace_reports": false})";
 	Config c;
@@ -82,6 +85,9 @@ TEST(Config, EveryKeyIsRead)
 	EXPECT_EQ(b.faults[2].seed, 7u);
 	EXPECT_EQ(c.bridges[1].serial, "EMU0002") << "defaults count from the bridge's place";
 	EXPECT_EQ(c.bridges[1].path, "emu-hidraw1");
+	EXPECT_EQ(c.bridges[1].switching, qxemu::Switching::real_time);
+	EXPECT_DOUBLE_EQ(c.bridges[1].hash_rate, 3e9);
+	EXPECT_DOUBLE_EQ(c.bridges[1].time_scale, 0.01);
 	EXPECT_EQ(c.hints, (std::vector<uint32_t>{0xef8b187d, 5}));
 	EXPECT_EQ(c.window_start, 0x100u);
 	EXPECT_EQ(c.window_count, 1ull << 32);
@@ -109,6 +115,13 @@ TEST(Config, ErrorsAreReported)
 		R"({"bridges": [{"faults": [{"kind": "busy", "rate": "0.1"}]}]})",
 		R"({"bridges": [{"faults": [{"kind": "busy", "rate": 0.1, "every": 2}]}]})",
 		R"({"bridges": [{"faults": [{"kind": "busy", "from": 1, "seed": 3}]}]})",
+		R"({"bridges": [{"switching": "clock"}]})",
+		R"({"bridges": [{"hash_rate": 1e9}]})",
+		R"({"bridges": [{"time_scale": 0.1}]})",
+		R"({"bridges": [{"switching": "real_time", "switch_every": 3}]})",
+		R"({"bridges": [{"switching": "real_time", "switch_ms": 3}]})",
+		R"({"bridges": [{"switching": "real_time", "hash_rate": 0}]})",
+		R"({"bridges": [{"switching": "real_time", "time_scale": -1}]})",
 		R"({"hints": ["0x1ffffffff"]})",
 		R"({"hints": ["zz"]})",
 		R"({"window": {"begin": 1}})",

@@ -177,6 +177,12 @@ TEST(Faults, StalledBridgeNeverAnswers)
 	}
 }
 
+void bring_up(Host &h)
+{
+	h.wire_stick_pins();
+	h.transfer(Stream().brk().bring_up().bytes());
+}
+
 Words send_job(Host &h, const Words &job)
 {
 	std::vector<uint8_t> miso = h.transfer(Stream().brk().write(0x3000, job).bytes());
@@ -187,7 +193,7 @@ TEST(Faults, DeadChipFreezesItsJobWord)
 {
 	Session s(with_fault(R"({"kind": "dead_chip", "chip": 0, "from": 3})"));
 	Host h;
-	h.wire_stick_pins();
+	bring_up(h);
 	Words job = emutest::benchmark_job();
 	std::vector<uint32_t> words;
 	for (int i = 0; i < 8; i++)
@@ -203,7 +209,7 @@ TEST(Faults, InvalidNoncesAreReportedOnlyWhenAsked)
 {
 	Session s(with_fault(R"({"kind": "invalid_nonce", "every": 2})"));
 	Host h;
-	h.wire_stick_pins();
+	bring_up(h);
 	Words words = emutest::benchmark_job();
 	qxemu::ChipJob job = qxemu::job_from_words(words.data());
 	for (int i = 0; i < 9; i++)

@@ -253,6 +253,67 @@ std::vector<uint32_t> reply_words(const std::vector<uint8_t> &miso, size_t at)
 	return words;
 }
 
+const std::vector<uint32_t> kOsc54 = {0xFFFFFFFF, 0x003FFFFF};
+const std::vector<uint32_t> kEnaconf = {0xe3596ac1}, kDisconf = {0};
+
+std::vector<uint32_t> block_1000()
+{
+	std::vector<uint32_t> w(16, 0);
+	w[3] = 0xFFFFFFFF;
+	w[4] = 0x80000000;
+	w[15] = 0x280;
+	return w;
+}
+
+std::vector<uint32_t> detection_job()
+{
+	static const uint8_t midstate[32] = {0x8e, 0x2d, 0xe7, 0xb0, 0x62, 0xb8, 0xc5, 0x1d,
+					     0xa6, 0xc4, 0xe7, 0xe9, 0xf5, 0xf1, 0x50, 0x30,
+					     0x7e, 0x6b, 0x1a, 0x8a, 0xe8, 0x84, 0xc3, 0x7e,
+					     0xfc, 0xc3, 0xc1, 0x42, 0xa1, 0x58, 0xd1, 0x8e};
+	qxemu::ChipJob job{};
+	for (int i = 0; i < 8; i++)
+		job.midstate[i] = midstate[4 * i] | midstate[4 * i + 1] << 8 |
+				  midstate[4 * i + 2] << 16 |
+				  static_cast<uint32_t>(midstate[4 * i + 3]) << 24;
+	job.m7 = 0x8a0bb7b7;
+	job.ntime = 0x33af304f;
+	job.nbits = 0x0b290c1a;
+	qxemu::job_fill_ms3(job);
+	std::vector<uint32_t> words(qxemu::kJobWords);
+	qxemu::job_to_words(job, words.data());
+	return words;
+}
+
+// The register writes of the miner's chip detection, in its order: those
+// that bring a chip up, then the detection job.
+std::vector<Write> detection_writes()
+{
+	std::vector<Write> w = {{0x6000, kOsc54}};
+	for (int r : {7, 8, 9, 10, 11})
+		w.push_back({static_cast<uint16_t>(0x7000 + 32 * r), kDisconf});
+	for (int r : {6, 4})
+		w.push_back({static_cast<uint16_t>(0x7000 + 32 * r), kEnaconf});
+	for (int r : {1, 2, 3})
+		w.push_back({static_cast<uint16_t>(0x7000 + 32 * r), kDisconf});
+	w.push_back({0x0100, {0x08044040, 0x05041606, 0x0f403e3d, 0x03020400}});
+	std::vector<uint32_t> b = block_1000();
+	w.push_back({0x1000, b});
+	w.push_back({0x1400, std::vector<uint32_t>(b.begin(), b.begin() + 8)});
+	w.push_back({0x1900, {0x80000000, 0, 0, 0, 0, 0, 0, 0x100}});
+	w.push_back({0x3000, detection_job()});
+	return w;
+}
+
+Stream &Stream::bring_up()
+{
+	std::vector<Write> writes = detection_writes();
+	writes.pop_back();
+	for (const Write &w : writes)
+		write(w.addr, w.words);
+	return *this;
+}
+
 std::vector<uint32_t> benchmark_job()
 {
 	static const uint8_t midstate[32] = {0x86, 0x7e, 0x3a, 0xaf, 0x37, 0x83, 0xaf, 0xa0,

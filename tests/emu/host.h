@@ -83,6 +83,8 @@ public:
 	Stream &fasync(int n);
 	Stream &write(uint16_t addr, const std::vector<uint32_t> &words);
 	Stream &raw(std::initializer_list<uint8_t> bytes);
+	// The writes that bring the addressed chip up (detection's, without its job).
+	Stream &bring_up();
 	const std::vector<uint8_t> &bytes() const
 	{
 		return bytes_;
@@ -98,6 +100,19 @@ private:
 
 // Seventeen little-endian reply words from `miso` at byte offset `at`.
 std::vector<uint32_t> reply_words(const std::vector<uint8_t> &miso, size_t at);
+
+struct Write {
+	uint16_t addr;
+	std::vector<uint32_t> words;
+};
+
+extern const std::vector<uint32_t> kOsc54, kEnaconf, kDisconf;
+std::vector<uint32_t> block_1000();
+// The detection job of the miner's chip detection.
+std::vector<uint32_t> detection_job();
+// The register writes of the miner's chip detection, in its order: those
+// that bring a chip up, then the detection job.
+std::vector<Write> detection_writes();
 
 // The job of the built-in benchmark block (midstate, ms3, m7, ntime, nbits).
 std::vector<uint32_t> benchmark_job();

@@ -27,12 +27,15 @@ Words send_job(Host &h, int position, const Words &job)
 	return emutest::reply_words(miso, static_cast<size_t>(position) + 4);
 }
 
+// A session whose first `chips` chips are brought up.
 struct Fixture {
 	Session session;
 	Host host;
-	explicit Fixture(const std::string &json) : session(json)
+	explicit Fixture(const std::string &json, int chips = 1) : session(json)
 	{
 		host.wire_stick_pins();
+		for (int i = 0; i < chips; i++)
+			host.transfer(Stream().brk().fasync(i).bring_up().bytes());
 	}
 };
 
@@ -140,7 +143,7 @@ TEST(Mining, SwitchAfterAnInterval)
 
 TEST(Mining, ChipsOfOneChainRunTheirOwnJobs)
 {
-	Fixture f(R"({"bridges": [{"chips": 2}]})");
+	Fixture f(R"({"bridges": [{"chips": 2}]})", 2);
 	Words bench = emutest::benchmark_job(), other = bench;
 	other[17] ^= 1; // another ntime: the hint does not solve it
 	for (int i = 0; i < 5; i++) {

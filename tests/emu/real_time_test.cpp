@@ -1,0 +1,159 @@
+// Chips on real time: a chip works through its nonces at its hash rate
+// and moves on to the queued job by itself, again and again on the same
+// job until another is written, whether or not the host comes back.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "emu/emulator.h"
+#include "emu/nonce_code.h"
+#include "tests/emu/host.h"
+
+namespace
+{
+
+using emutest::Host;
+using emutest::kBenchmarkNonce;
+using emutest::Session;
+using emutest::Stream;
+using Clock = std::chrono::steady_clock;
+using Words = std::vector<uint32_t>;
+
+// Jobs of 100 ms: 2^32 nonces at 2e9 per second take 2.147 s of chip time.
+constexpr double kJobSeconds = 0.1;
+const double kScale = kJobSeconds / (4294967296.0 / 2e9);
+
+std::string real_time_config()
+{
+	char json[160];
+	std::snprintf(json, sizeof json,
+		      R"({"bridges": [{"switching": "real_time", "time_scale": %.9g}]})", kScale);
+	return json;
+}
+
+Words send_job(Host &h, const Words &job)
+{
+	std::vector<uint8_t> miso = h.transfer(Stream().brk().write(0x3000, job).bytes());
+	return emutest::reply_words(miso, 4);
+}
+
+// Reads the reply without writing a job: seventeen words are not a job.
+Words peek(Host &h)
+{
+	std::vector<uint8_t> miso = h.transfer(Stream().brk().write(0x3000, Words(17, 0)).bytes());
+	return emutest::reply_words(miso, 4);
+}
+
+// Whole jobs a chip started between `started` (bracketed by the two
+// times) and the peek (bracketed too) can have finished: the least and
+// the most.
+std::pair<long, long> finishes(Clock::time_point start0, Clock::time_point start1,
+			       Clock::time_point peek0, Clock::time_point peek1)
+{
+	auto jobs = [](Clock::duration d) {
+		return static_cast<long>(
+			std::floor(std::chrono::duration<double>(d).count() / kJobSeconds));
+	};
+	return {jobs(peek0 - start1), jobs(peek1 - start0)};
+}
+
+TEST(RealTime, AChipLeftAloneSwitchesOnTimeAndRepeatsItsQueuedJob)
+{
+	Session s(real_time_config());
+	Host h;
+	h.wire_stick_pins();
+	h.transfer(Stream().brk().bring_up().bytes());
+	Words job = emutest::benchmark_job();
+	auto start0 = Clock::now();
+	EXPECT_EQ(send_job(h, job)[16], 0u) << "idle until now";
+	auto start1 = Clock::now();
+	std::vector<uint32_t> seen;
+	long finished = 0;
+	for (double at : {1.5, 2.5}) {
+		std::this_thread::sleep_until(
+			start1 + std::chrono::duration_cast<Clock::duration>(
+					 std::chrono::duration<double>(at * kJobSeconds)));
+		auto peek0 = Clock::now();
+		Words reply = peek(h);
+		auto peek1 = Clock::now();
+		auto [least, most] = finishes(start0, start1, peek0, peek1);
+		auto switches = s.lines("switch");
+		finished = static_cast<long>(switches.size()) - 1; // the first one started the job
+		EXPECT_GE(finished, least) << "at " << at << " job times";
+		EXPECT_LE(finished, most) << "at " << at << " job times";
+		EXPECT_EQ(reply[16], switches.size() % 2 ? 0xFFFFFFFFu : 0u)
+			<< "the job word toggled at each switch";
+		seen.push_back(reply[16]);
+		// The queued job ran again and again: each finish reports its nonce.
+		for (long i = 0; i < finished; i++)
+			EXPECT_EQ(qxemu::chip_decode(reply[i]) +
+					  qxemu::kNonceOffset[i % qxemu::kNonceOffsets],
+				  kBenchmarkNonce)
+				<< "slot " << i;
+		for (size_t i = 1; i < switches.size(); i++)
+			EXPECT_EQ(emutest::words_field(switches[i], "finished"), job);
+	}
+	EXPECT_GE(finished, 2) << "left alone for two job times";
+	EXPECT_NE(seen[0], seen[1]) << "one more switch between the peeks";
+	EXPECT_EQ(s.lines("nonce").size(), static_cast<size_t>(finished));
+}
+
+TEST(RealTime, AWrittenJobRunsWhenTheRunningOneEnds)
+{
+	Session s(real_time_config());
+	Host h;
+	h.wire_stick_pins();
+	h.transfer(Stream().brk().bring_up().bytes());
+	Words bench = emutest::benchmark_job(), other = bench;
+	other[17] ^= 1; // another ntime: the hint does not solve it
+	send_job(h, bench);
+	send_job(h, other); // queued while the benchmark job runs
+	auto deadline = Clock::now() + std::chrono::seconds(30);
+	while (s.lines("switch").size() < 3 && Clock::now() < deadline) {
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		peek(h);
+	}
+	auto switches = s.lines("switch");
+	ASSERT_GE(switches.size(), 3u);
+	EXPECT_EQ(emutest::words_field(switches[1], "finished"), bench);
+	EXPECT_EQ(emutest::field(switches[1], "found"), 1);
+	EXPECT_EQ(emutest::words_field(switches[2], "finished"), other);
+	EXPECT_EQ(emutest::field(switches[2], "found"), 0);
+}
+
+TEST(RealTime, TheJobTimeFollowsRateScaleAndOscillator)
+{
+	struct {
+		const char *bridge;
+		double seconds;
+	} cases[] = {
+		{R"("switching": "real_time")", 4294967296.0 / 2e9},
+		{R"("switching": "real_time", "hash_rate": 4e9)", 4294967296.0 / 4e9},
+		{R"("switching": "real_time", "time_scale": 0.001)", 4294967296.0 / 2e9 * 0.001},
+		{R"("switching": "real_time", "time_scale": 1e-9)", 0.001}, // the shortest job
+	};
+	for (auto &c : cases) {
+		Session s(std::string(R"({"bridges": [{)") + c.bridge + "}]}");
+		Host h;
+		h.wire_stick_pins();
+		h.transfer(Stream().brk().bring_up().bytes());
+		std::lock_guard<std::mutex> hold(qxemu::emulator_lock());
+		qxemu::Chip *chip = qxemu::find_bridge("EMU0001")->chain().chip(0);
+		EXPECT_NEAR(chip->job_seconds(), c.seconds, c.seconds * 1e-9) << c.bridge;
+	}
+}
+
+TEST(RealTime, WithoutAJobABroughtUpChipStaysIdle)
+{
+	Session s(R"({"bridges": [{"switching": "real_time", "time_scale": 1e-9}]})");
+	Host h;
+	h.wire_stick_pins();
+	h.transfer(Stream().brk().bring_up().bytes());
+	std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	EXPECT_EQ(peek(h)[16], 0u);
+	EXPECT_TRUE(s.lines("switch").empty());
+}
+
+} // namespace
