@@ -70,10 +70,15 @@ static void release_jedata()
 static void write_pools(FILE *fcfg)
 {
 	fputs("{\n\"pools\" : [", fcfg);
+	int written = 0;
 	for (int i = 0; i < total_pools; i++) {
 		const pool *pool = pools[i];
+		// The pseudo pool comes back with "--benchmark"; saved, every save
+		// and load would add one more.
+		if (pool == benchmark_pool)
+			continue;
 		bool proxied = pool->rpc_proxy != nullptr;
-		fprintf(fcfg, "%s\n\t{\n\t\t\"url\" : \"%s%s%s%s\",", i > 0 ? "," : "",
+		fprintf(fcfg, "%s\n\t{\n\t\t\"url\" : \"%s%s%s%s\",", written++ ? "," : "",
 			proxied ? json_escape(proxytype(pool->rpc_proxytype)) : "",
 			proxied ? json_escape(pool->rpc_proxy) : "", proxied ? "|" : "",
 			json_escape(pool->rpc_url));

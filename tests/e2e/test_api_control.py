@@ -147,10 +147,12 @@ class SaveAndLoad(unittest.TestCase):
             self.assertEqual(stat.S_IMODE(os.stat(name).st_mode), 0o600)
             with open(name, encoding="utf-8") as inp:
                 saved = json.load(inp)
-            self.assertEqual([(p["url"], p["user"], p["pass"]) for p in saved["pools"]][1:],
+            # The Benchmark pseudo pool is not saved: "--benchmark" adds it again.
+            self.assertEqual([(p["url"], p["user"], p["pass"]) for p in saved["pools"]],
                              [("http://127.0.0.1:1", "alice", "s3cret"),
                               ("stratum+tcp://127.0.0.1:3", "bob", "x")])
             before = pool_table(api)[1:]
+            count = len(pool_table(api))
             # A place that cannot be written answers 43 and leaves no file.
             bad = os.path.join(proc.workdir, "no", "such", "dir.conf")
             self.assertEqual(api.json("save", bad).code, 43)
@@ -160,9 +162,15 @@ class SaveAndLoad(unittest.TestCase):
         try:
             proc2, api2 = start(["-c", name], workdir=workdir)
             with proc2:
-                after = [p for p in pool_table(api2) if p[1] != "Benchmark"]
-                self.assertEqual([(p[1], p[2]) for p in after][-2:],
+                table = pool_table(api2)
+                after = [p for p in table if p[1] != "Benchmark"]
+                self.assertEqual([(p[1], p[2]) for p in after],
                                  [(p[1], p[2]) for p in before])
+                # Saved and loaded again and again, the pools stay the same.
+                self.assertEqual(len(table), count, table)
+                self.assertEqual(api2.json("save", name).code, 44)
+                with open(name, encoding="utf-8") as inp:
+                    self.assertEqual(json.load(inp)["pools"], saved["pools"])
         finally:
             import shutil
             shutil.rmtree(workdir, ignore_errors=True)

@@ -287,6 +287,34 @@ TEST_F(ConfigTest, DefaultRunFile)
 			     "\n}\n");
 }
 
+// Start-up adds the pseudo pool again in benchmark mode: written, each save
+// and load would add one more. Wherever it stands, it is left out.
+TEST_F(ConfigTest, BenchmarkPoolIsNeverWritten)
+{
+	default_run_settings();
+	ASSERT_TRUE(parse({"-o", "http://a.example:1", "-u", "u0", "-p", "p0", "-o",
+			   "http://b.example:2", "-u", "u1", "-p", "p1"}));
+	benchmark_pool = add_pool();
+	benchmark_pool->rpc_url = const_cast<char *>("Benchmark");
+	benchmark_pool->rpc_user = const_cast<char *>("Benchmark");
+	benchmark_pool->rpc_pass = const_cast<char *>("Benchmark");
+	const std::string two_pools = "{\n\"pools\" : ["
+				      "\n\t{\n\t\t\"url\" : \"http://a.example:1\","
+				      "\n\t\t\"user\" : \"u0\","
+				      "\n\t\t\"pass\" : \"p0\"\n\t}"
+				      ",\n\t{\n\t\t\"url\" : \"http://b.example:2\","
+				      "\n\t\t\"user\" : \"u1\","
+				      "\n\t\t\"pass\" : \"p1\"\n\t}"
+				      "\n]\n";
+	EXPECT_EQ(written().substr(0, two_pools.size()), two_pools);
+	// First in the table, it takes no separator with it.
+	std::swap(pools[0], pools[2]);
+	std::swap(pools[1], pools[2]);
+	EXPECT_EQ(written().substr(0, two_pools.size()), two_pools);
+	std::swap(pools[1], pools[2]);
+	std::swap(pools[0], pools[2]);
+}
+
 TEST_F(ConfigTest, WrittenBytes)
 {
 	default_run_settings();

@@ -57,6 +57,7 @@ inline void reset_settings()
 	sharelog_file = nullptr;
 	opt_shares = 0;
 	total_urls = total_users = total_passes = total_userpasses = 0;
+	benchmark_pool = nullptr;
 	include_count = 0;
 	free(cnfbuf);
 	cnfbuf = nullptr;
