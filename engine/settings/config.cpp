@@ -145,5 +145,14 @@ void load_default_config(void)
 		return;
 	}
 	fclose(probe);
-	free(load_config(name, nullptr));
+	// Start-up goes on without the rest of the file, but says what went
+	// wrong as "-c" would: a missing include or an include loop is no
+	// silent success.
+	char *problem = load_config(name, nullptr);
+	if (!problem)
+		return;
+	applog(LOG_LEVEL_ERROR, "%s", problem);
+	free(problem);
+	if (fileconf_load > 0)
+		fileconf_load = -1;
 }

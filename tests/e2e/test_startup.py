@@ -138,6 +138,26 @@ class ConfigStartup(StartupCase):
             stamp_line("1 devices listed"),
         ])
 
+    def test_default_config_problems_are_reported(self):
+        # Applied as far as it goes, and the problem said as "-c" says it.
+        cases = [
+            ('{"queue": "3", "include": "missing.conf"}',
+             r"JSON decode of file 'missing\.conf' failed"),
+            ('{"queue": "3", "include": "quoxel.conf"}',
+             re.escape("Too many levels of JSON includes (limit 10) or a loop")),
+        ]
+        for text, problem in cases:
+            with self.subTest(problem=problem):
+                status, proc = self.run_program(["--device", "?"], files={"quoxel.conf": text})
+                self.assertEqual(status, 0, proc.output())
+                self.assert_in_order(proc, [
+                    r"^ \[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] " + problem,
+                    stamp_line("Started quoxel 3.3.1"),
+                    stamp_line("Loaded configuration file quoxel.conf"),
+                    stamp_line("Error in configuration file, partially loaded."),
+                    stamp_line("1 devices listed"),
+                ])
+
     def test_no_default_config(self):
         status, proc = self.run_program(["--device", "?"])
         self.assertEqual(status, 0, proc.output())

@@ -243,6 +243,40 @@ TEST_F(ConfigTest, DefaultFile)
 	default_config = nullptr;
 }
 
+// A default file whose include cannot be read, or that includes itself,
+// is applied as far as it goes and the problem is logged, not dropped.
+TEST_F(ConfigTest, DefaultFileProblemsAreLogged)
+{
+	struct {
+		const char *file_name;
+		std::string include;
+		const char *logged;
+	} cases[] = {
+		{"default.conf", dir + "gone.conf", "JSON decode of file '"},
+		{"self.conf", dir + "self.conf",
+		 "Too many levels of JSON includes (limit 10) or a loop"},
+	};
+	for (const auto &c : cases) {
+		include_count = 0;
+		fileconf_load = 0;
+		config_loaded = false;
+		free(cnfbuf);
+		cnfbuf = nullptr;
+		opt_queue = 1;
+		std::string path =
+			file(c.file_name, R"({"queue": "4", "include": ")" + c.include + "\"}");
+		default_config = path.data();
+		testing::internal::CaptureStderr();
+		load_default_config();
+		std::string log = testing::internal::GetCapturedStderr();
+		EXPECT_NE(log.find(c.logged), std::string::npos) << c.file_name << "\n" << log;
+		EXPECT_EQ(opt_queue, 4) << c.file_name;
+		EXPECT_EQ(fileconf_load, -1) << c.file_name << ": partially loaded";
+		EXPECT_STREQ(cnfbuf, path.c_str()) << c.file_name;
+	}
+	default_config = nullptr;
+}
+
 struct escape_case {
 	const char *text;
 	const char *escaped;
