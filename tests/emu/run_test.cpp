@@ -61,6 +61,9 @@ TEST_F(Launcher, PreloadsTheLibraryAndPassesTheConfiguration)
 #if defined(__SANITIZE_ADDRESS__)
 	EXPECT_NE(preload.find("libasan"), std::string::npos) << preload;
 	EXPECT_LT(preload.find("libasan"), preload.find(kLib));
+#elif defined(__SANITIZE_THREAD__)
+	EXPECT_NE(preload.find("libtsan"), std::string::npos) << preload;
+	EXPECT_LT(preload.find("libtsan"), preload.find(kLib));
 #else
 	EXPECT_EQ(preload, kLib);
 #endif

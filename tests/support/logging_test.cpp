@@ -270,6 +270,13 @@ void *log_until_cancelled(void *)
 
 TEST(Logging, AThreadCancelledWhileLoggingLeavesTheConsoleFree)
 {
+#if defined(__SANITIZE_THREAD__)
+	// ThreadSanitizer cannot unwind an asynchronous cancellation out of
+	// its own instrumentation (a thread cancelled so while it only counts
+	// in a loop ends the process with "terminate called"), so this case
+	// cannot run under it.
+	GTEST_SKIP() << "asynchronous cancellation is not supported by ThreadSanitizer";
+#endif
 	child_process child([] {
 		for (int round = 0; round < 50; round++) {
 			pthread_t thread;
@@ -282,7 +289,7 @@ TEST(Logging, AThreadCancelledWhileLoggingLeavesTheConsoleFree)
 		}
 	});
 	ASSERT_TRUE(child.finish(60000)) << "logging hung after a thread was cancelled";
-	EXPECT_TRUE(child.exited_with(0));
+	EXPECT_TRUE(child.exited_with(0)) << child.err;
 	EXPECT_NE(child.out.find("after cancel 49" + blanks + "\n"), std::string::npos);
 }
 
