@@ -123,7 +123,7 @@ struct qxpu_info {
 	pthread_rwlock_t queue_lock; // guards queued_work and queued_count
 	struct work *queued_work;    // uthash table keyed by work id, insertion order
 	int queued_count;            // items the driver has taken
-	bool shutdown;
+	bool shutdown; // set by the stop sequence, read by the mining loop: atomic operations only
 	struct timeval start_tv; // never set: elapsed times fall back to total_secs
 };
 

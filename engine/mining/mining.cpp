@@ -177,7 +177,7 @@ void hash_queued_work(struct thr_info *mythr)
 	// The first meter interval runs from this thread's start, not from
 	// 1970, or the first rate would come out as nothing.
 	qxtime(&tv_lastupdate);
-	while (!qxpu->shutdown) {
+	while (!__atomic_load_n(&qxpu->shutdown, __ATOMIC_ACQUIRE)) {
 		mythr->work_restart = false;
 		top_up_device_queue(mythr);
 		thread_reportin(mythr);

@@ -116,7 +116,7 @@ void hash_sole_work(struct thr_info *mythr)
 
 	qxtime(&tv_lastupdate);
 	tv_end = tv_lastupdate;
-	while (!qxpu->shutdown) {
+	while (!__atomic_load_n(&qxpu->shutdown, __ATOMIC_ACQUIRE)) {
 		struct work *work = get_work(mythr, thr_id);
 		struct timeval tv_workstart;
 

@@ -45,7 +45,7 @@ struct pool *currentpool;
 struct pool *benchmark_pool;
 int enabled_pools;
 bool pools_active;
-bool successful_connect;
+std::atomic<bool> successful_connect{false};
 
 struct work *staged_work;
 int staged_rollable;

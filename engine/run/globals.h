@@ -9,6 +9,7 @@
 // named beside them), read by displays without a lock.
 #pragma once
 
+#include <atomic>
 #include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -23,6 +24,8 @@ struct thr_info;
 struct thread_q;
 
 // ---- global locks and condition variables (start-up creation order) ----
+// Lock order: stats_lock may be taken while hash_lock is held, never the
+// other way round.
 extern pthread_mutex_t hash_lock;         // hash totals and rates
 extern gated_rwlock control_lock;         // current pool, next work id, best share, pools_active
 extern pthread_mutex_t stats_lock;        // share counters, hardware errors, last valid work times
@@ -51,6 +54,9 @@ extern char *opt_kernel_path; // "/usr/local/bin", a "/" appended by start-up
 enum {
 	TOTAL_CONTROL_THREADS = 9
 };
+// control_thr and the slot numbers are written by start-up while the
+// signal's thread may already run the stop sequence: they are stored and
+// read with atomic operations (control_slot() reads them).
 extern struct thr_info *control_thr; // TOTAL_CONTROL_THREADS records
 extern int total_control_threads;
 extern int gwsched_thr_id;           // 0: the scheduler (main thread)
@@ -74,8 +80,10 @@ extern int total_pools;
 extern struct pool *currentpool;    // under control_lock; read through current_pool()
 extern struct pool *benchmark_pool; // the pseudo pool of benchmark mode, or nullptr
 extern int enabled_pools;
-extern bool pools_active;       // some pool passed its first test (control_lock)
-extern bool successful_connect; // some pool answered once
+extern bool pools_active; // some pool passed its first test (control_lock)
+// Set by start-up and by any pool thread; read by the stop sequence on
+// the signal's thread.
+extern std::atomic<bool> successful_connect; // some pool answered once
 
 // ---- staged work (under stgd_lock) ----
 struct work;
@@ -120,6 +128,17 @@ extern char best_share[8]; // best_diff with a unit suffix, "0" at start
 // ---- hash totals and times (hash_lock) ----
 extern double total_mhashes_done;
 extern double total_secs; // 1.0 at start and after a reset
+// total_secs is also read where hash_lock is not held (under stats_lock,
+// which is never held while hash_lock is taken): it is written, under
+// hash_lock, and read outside it only through these.
+inline double read_total_secs(void)
+{
+	return std::atomic_ref<double>(total_secs).load(std::memory_order_relaxed);
+}
+inline void set_total_secs(double secs)
+{
+	std::atomic_ref<double>(total_secs).store(secs, std::memory_order_relaxed);
+}
 extern struct timeval total_tv_start;
 extern struct timeval total_tv_end;
 extern uint64_t global_hashrate; // hashes per second, sent to pools

@@ -93,11 +93,14 @@ static void flag_devices_shutdown(void)
 	rw_unlock(&mining_thr_lock);
 }
 
-// A control slot exists only once start-up allocated the records.
-static void cancel_control_thread(int thr_id)
+// A control slot exists only once start-up allocated the records; a slot
+// whose number start-up has not set yet reads 0, the scheduler's record,
+// which never holds a thread.
+static void cancel_control_thread(const int *thr_id)
 {
-	if (control_thr)
-		thr_info_cancel(&control_thr[thr_id]);
+	struct thr_info *records = __atomic_load_n(&control_thr, __ATOMIC_ACQUIRE);
+	if (records)
+		thr_info_cancel(&records[__atomic_load_n(thr_id, __ATOMIC_ACQUIRE)]);
 }
 
 void __kill_work(void)
@@ -105,9 +108,9 @@ void __kill_work(void)
 	applog(LOG_LEVEL_INFO, "Received kill message");
 
 	applog(LOG_LEVEL_DEBUG, "Killing off watchpool thread");
-	cancel_control_thread(watchpool_thr_id);
+	cancel_control_thread(&watchpool_thr_id);
 	applog(LOG_LEVEL_DEBUG, "Killing off watchdog thread");
-	cancel_control_thread(watchdog_thr_id);
+	cancel_control_thread(&watchdog_thr_id);
 
 	applog(LOG_LEVEL_DEBUG, "Shutting down mining threads");
 	flag_devices_shutdown();
@@ -116,9 +119,9 @@ void __kill_work(void)
 	applog(LOG_LEVEL_DEBUG, "Killing off mining threads");
 	cancel_mining_threads();
 	applog(LOG_LEVEL_DEBUG, "Killing off stage thread");
-	cancel_control_thread(stage_thr_id);
+	cancel_control_thread(&stage_thr_id);
 	applog(LOG_LEVEL_DEBUG, "Killing off API thread");
-	cancel_control_thread(api_thr_id);
+	cancel_control_thread(&api_thr_id);
 }
 
 void kill_work(void)

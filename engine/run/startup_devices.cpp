@@ -63,9 +63,12 @@ static void enable_selected_devices(void)
 
 void startup_devices(struct device_drv *const drivers[], int driver_count)
 {
-	control_thr = (struct thr_info *)calloc(TOTAL_CONTROL_THREADS, sizeof(struct thr_info));
-	if (!control_thr)
+	struct thr_info *records =
+		(struct thr_info *)calloc(TOTAL_CONTROL_THREADS, sizeof(struct thr_info));
+	if (!records)
 		quit(1, "Failed to calloc control_thr");
+	// A signal's stop sequence may read the records from now on.
+	__atomic_store_n(&control_thr, records, __ATOMIC_RELEASE);
 	total_control_threads = TOTAL_CONTROL_THREADS;
 	gwsched_thr_id = 0;
 

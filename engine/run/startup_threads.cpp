@@ -18,7 +18,9 @@
 #include <pthread.h>
 #include <cstdlib>
 
-// Control threads that nobody joins are created detached. Detaching after
+// Threads that nobody joins (the control threads, and the mining threads,
+// which the stop sequence cancels without waiting) are created detached, so
+// that a thread that ended leaves nothing behind. Detaching after
 // the start would race with a thread that ends at once (its record's
 // handle is cleared then).
 static int start_detached(struct thr_info *thr, void *(*body)(void *), void *arg)
@@ -33,9 +35,15 @@ static int start_detached(struct thr_info *thr, void *(*body)(void *), void *arg
 	return err;
 }
 
+// The stop sequence reads a slot number from the signal's thread.
+static void set_slot(int *thr_id, int slot)
+{
+	__atomic_store_n(thr_id, slot, __ATOMIC_RELEASE);
+}
+
 static void start_stage_thread(void)
 {
-	stage_thr_id = 2;
+	set_slot(&stage_thr_id, 2);
 	struct thr_info *thr = &control_thr[stage_thr_id];
 	thr->q = tq_new();
 	if (!thr->q)
@@ -145,7 +153,7 @@ static void start_mining_threads(void)
 				continue;
 			// Listed before it starts: the hash meter walks the list.
 			qxpu->thr[j] = thr;
-			if (thr_info_create(thr, nullptr, miner_thread, thr))
+			if (start_detached(thr, miner_thread, thr))
 				quit(1, "thread %d create failed", k);
 			if (qxpu->enable_state != DEVICE_DISABLED) {
 				applog(LOG_LEVEL_DEBUG, "Pushing sem post to thread %d", k);
@@ -157,14 +165,14 @@ static void start_mining_threads(void)
 
 static void start_control_threads(api_thread_fn api_thread)
 {
-	watchpool_thr_id = 3;
+	set_slot(&watchpool_thr_id, 3);
 	if (start_detached(&control_thr[watchpool_thr_id], watchpool_thread, nullptr))
 		quit(1, "watchpool thread create failed");
-	watchdog_thr_id = 4;
+	set_slot(&watchdog_thr_id, 4);
 	if (start_detached(&control_thr[watchdog_thr_id], watchdog_thread, nullptr))
 		quit(1, "watchdog thread create failed");
 	// The API thread detaches itself.
-	api_thr_id = 6;
+	set_slot(&api_thr_id, 6);
 	if (thr_info_create(&control_thr[api_thr_id], nullptr, api_thread,
 			    &control_thr[api_thr_id]))
 		quit(1, "API thread create failed");

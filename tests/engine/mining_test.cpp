@@ -159,7 +159,7 @@ TEST_F(MiningTest, ScanFailureDisablesTheDeviceAndParks)
 	EXPECT_EQ(fake->dev.not_well_reason, REASON_THREAD_ZERO_HASH);
 
 	// Released, it finds its device still disabled and parks again.
-	fake->dev.shutdown = true;
+	__atomic_store_n(&fake->dev.shutdown, true, __ATOMIC_RELEASE);
 	qxsem_post(&fake->thr.sem);
 	ASSERT_TRUE(log->wait_for("Thread 0 being re-enabled"));
 	ASSERT_TRUE(log->wait_for("Thread 0 being disabled", 5000, 2));
@@ -181,7 +181,7 @@ TEST_F(MiningTest, PauseParksUntilReleased)
 	EXPECT_EQ(fake->dev.rolling, 0);
 	fake->scan = nullptr;
 	fake->thr.pause = false;
-	fake->dev.shutdown = true;
+	__atomic_store_n(&fake->dev.shutdown, true, __ATOMIC_RELEASE);
 	qxsem_post(&fake->thr.sem);
 	ASSERT_EQ(loop.wait_for(std::chrono::seconds(5)), std::future_status::ready);
 	EXPECT_TRUE(log->contains("Thread 0 being re-enabled"));
