@@ -11,6 +11,7 @@
 #include "engine/mining/mining.h"
 #include "engine/mining/shares.h"
 #include "engine/work/work.h"
+#include "support/locks.h"
 #include "support/logging.h"
 #include "support/threads.h"
 
@@ -29,7 +30,9 @@ static void benchmark_share_text(const struct work *work, char *buf, size_t bufs
 
 static void set_device_utility(struct qxpu_info *qxpu)
 {
-	double secs = total_secs > 1.0 ? total_secs : 1.0;
+	double run = read_total_secs();
+	double secs = run > 1.0 ? run : 1.0;
+	mutex_guard hold(&stats_lock);
 	qxpu->utility = qxpu->accepted / secs * 60;
 }
 

@@ -34,7 +34,8 @@ std::string clean_reject_reason(const char *reason, size_t maxlen)
 // Accepted shares per minute over the run, which counts as at least a second.
 static double accepted_per_minute(void)
 {
-	double secs = total_secs > 1.0 ? total_secs : 1.0;
+	double run = read_total_secs();
+	double secs = run > 1.0 ? run : 1.0;
 	return total_accepted / secs * 60;
 }
 

@@ -42,9 +42,31 @@ void blank_get_statline_before(char *buf, size_t bufsiz, struct qxpu_info *qxpu)
 	tailsprintf(buf, bufsiz, "%s", "               | ");
 }
 
+// A device's figures for its line, each read under the lock it changes under.
+struct device_figures {
+	double rolling, total_mhashes;
+	double diff_accepted, diff_rejected;
+	int hw_errors, diff1;
+};
+
+static struct device_figures read_device_figures(const struct qxpu_info *qxpu)
+{
+	struct device_figures fig;
+	mutex_lock(&hash_lock);
+	fig.rolling = qxpu->rolling;
+	fig.total_mhashes = qxpu->total_mhashes;
+	mutex_unlock(&hash_lock);
+	mutex_guard hold(&stats_lock);
+	fig.diff_accepted = qxpu->diff_accepted;
+	fig.diff_rejected = qxpu->diff_rejected;
+	fig.hw_errors = qxpu->hw_errors;
+	fig.diff1 = qxpu->diff1;
+	return fig;
+}
+
 void get_statline(char *buf, size_t bufsiz, struct qxpu_info *qxpu)
 {
-	double elapsed = total_secs;
+	double elapsed = read_total_secs();
 	if (qxpu->start_tv.tv_sec) {
 		struct timeval now;
 		qxtime(&now);
@@ -67,12 +89,13 @@ void get_statline_over(char *buf, size_t bufsiz, struct qxpu_info *qxpu, double 
 	else
 		blank_get_statline_before(buf, bufsiz, qxpu);
 
+	struct device_figures fig = read_device_figures(qxpu);
 	char rate_now[16], rate_avg[16];
-	suffix_string(mhs_to_hashes(qxpu->rolling), rate_now, sizeof(rate_now), 4);
-	suffix_string(mhs_to_hashes(qxpu->total_mhashes / elapsed), rate_avg, sizeof(rate_avg), 4);
+	suffix_string(mhs_to_hashes(fig.rolling), rate_now, sizeof(rate_now), 4);
+	suffix_string(mhs_to_hashes(fig.total_mhashes / elapsed), rate_avg, sizeof(rate_avg), 4);
 	tailsprintf(buf, bufsiz, "(%ds):%s (avg):%sh/s | A:%.0f R:%.0f HW:%d WU:%.1f/m",
-		    opt_log_interval, rate_now, rate_avg, qxpu->diff_accepted, qxpu->diff_rejected,
-		    qxpu->hw_errors, qxpu->diff1 / elapsed * 60.0);
+		    opt_log_interval, rate_now, rate_avg, fig.diff_accepted, fig.diff_rejected,
+		    fig.hw_errors, fig.diff1 / elapsed * 60.0);
 
 	if (drv->get_statline)
 		drv->get_statline(buf, bufsiz, qxpu);
@@ -143,12 +166,14 @@ static bool form_statusline(char *line, size_t linesiz)
 
 	decay_time(&rolling, per_second(local_mhashes_done, t), t);
 	global_hashrate = (uint64_t)llround(rolling) * 1000000ULL;
-	total_secs = tdiff(&total_tv_end, &total_tv_start);
+	set_total_secs(tdiff(&total_tv_end, &total_tv_start));
 
 	char rate_now[16], rate_avg[16];
 	suffix_string(mhs_to_hashes(rolling), rate_now, sizeof(rate_now), 4);
 	suffix_string(mhs_to_hashes(per_second(total_mhashes_done, total_secs)), rate_avg,
 		      sizeof(rate_avg), 4);
+	// The share counters change under stats_lock on other threads.
+	mutex_guard counters(&stats_lock);
 	snprintf(line, linesiz, "%s(%ds):%s (avg):%sh/s | A:%.0f  R:%.0f  HW:%d  WU:%.1f/m",
 		 want_per_device_stats ? "ALL " : "", opt_log_interval, rate_now, rate_avg,
 		 total_diff_accepted, total_diff_rejected, hw_errors,

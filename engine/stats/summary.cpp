@@ -10,6 +10,7 @@
 #include "support/util.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,8 @@ static double run_seconds(void)
 	return secs < 1.0 ? 1.0 : secs;
 }
 
-static void summary_totals(const std::vector<struct pool *> &pool_list, double run_secs)
+static void summary_totals(const std::vector<struct pool *> &pool_list, double run_secs,
+			   const char *best)
 {
 	applog(LOG_LEVEL_WARNING, "\nSummary of runtime statistics:\n");
 	applog(LOG_LEVEL_WARNING, "Started at %s", datestamp);
@@ -62,7 +64,7 @@ static void summary_totals(const std::vector<struct pool *> &pool_list, double r
 	applog(LOG_LEVEL_WARNING, "Average hashrate: %.1f %shash/s",
 	       kilo ? average * 1000.0 : average, kilo ? "Kilo" : "Mega");
 	applog(LOG_LEVEL_WARNING, "Solved blocks: %d", found_blocks);
-	applog(LOG_LEVEL_WARNING, "Best share difficulty: %s", best_share);
+	applog(LOG_LEVEL_WARNING, "Best share difficulty: %s", best);
 	applog(LOG_LEVEL_WARNING, "Share submissions: %d", total_accepted + total_rejected);
 	applog(LOG_LEVEL_WARNING, "Accepted shares: %d", total_accepted);
 	applog(LOG_LEVEL_WARNING, "Rejected shares: %d", total_rejected);
@@ -104,11 +106,27 @@ static void summary_pool(const struct pool *pool)
 void print_summary(void)
 {
 	std::vector<struct pool *> pool_list = pool_snapshot();
-	double run_secs = run_seconds();
-	summary_totals(pool_list, run_secs);
-	if (pool_list.size() > 1) {
-		for (const struct pool *pool : pool_list)
-			summary_pool(pool);
+	char best[sizeof(best_share)];
+	gated_rlock(&control_lock);
+	memcpy(best, best_share, sizeof(best));
+	gated_runlock(&control_lock);
+
+	int accepted;
+	double run_secs;
+	{
+		// Mining goes on while the API asks for a summary, and the stop
+		// sequence does not wait for the mining threads: the totals are
+		// read under the locks they change under (logging under them is
+		// allowed, the console lock is innermost).
+		mutex_guard hashes(&hash_lock);
+		mutex_guard counters(&stats_lock);
+		run_secs = run_seconds();
+		summary_totals(pool_list, run_secs, best);
+		if (pool_list.size() > 1) {
+			for (const struct pool *pool : pool_list)
+				summary_pool(pool);
+		}
+		accepted = total_accepted;
 	}
 
 	applog(LOG_LEVEL_WARNING, "Summary of per device statistics:\n");
@@ -119,11 +137,11 @@ void print_summary(void)
 	}
 
 	if (opt_shares) {
-		applog(LOG_LEVEL_WARNING, "Mined %d accepted shares of %d requested\n",
-		       total_accepted, opt_shares);
-		if (total_accepted < opt_shares)
+		applog(LOG_LEVEL_WARNING, "Mined %d accepted shares of %d requested\n", accepted,
+		       opt_shares);
+		if (accepted < opt_shares)
 			applog(LOG_LEVEL_WARNING, "WARNING - Mined only %d shares of %d requested.",
-			       total_accepted, opt_shares);
+			       accepted, opt_shares);
 	}
 	applog(LOG_LEVEL_WARNING, " ");
 	fflush(stderr);
@@ -176,7 +194,7 @@ void zero_stats(void)
 	mutex_lock(&hash_lock);
 	qxtime(&total_tv_start);
 	total_mhashes_done = 0.0;
-	total_secs = 1.0;
+	set_total_secs(1.0);
 	mutex_unlock(&hash_lock);
 
 	zero_share_counters(pool_list, device_list);
