@@ -48,7 +48,7 @@ static void append_pool(struct pool *pool)
 		slots = grown;
 		pools_capacity = capacity;
 	}
-	slots[total_pools] = pool;
+	__atomic_store_n(&slots[total_pools], pool, __ATOMIC_RELEASE);
 	__atomic_store_n(&pools, slots, __ATOMIC_RELEASE);
 	__atomic_store_n(&total_pools, total_pools + 1, __ATOMIC_RELEASE);
 }
@@ -102,13 +102,15 @@ void remove_pool(struct pool *pool)
 		if (pools[i]->priority > pool->priority)
 			pools[i]->priority--;
 	}
+	// Walkers read slots and pool numbers without a lock: both are
+	// stored atomically.
 	if (pool->pool_no < n - 1) {
 		struct pool *last = pools[n - 1];
-		last->pool_no = pool->pool_no;
-		pools[pool->pool_no] = last;
+		__atomic_store_n(&last->pool_no, pool->pool_no, __ATOMIC_RELAXED);
+		__atomic_store_n(&pools[pool->pool_no], last, __ATOMIC_RELEASE);
 	}
 	// The record stays allocated: its threads see removed and end.
-	pool->pool_no = n;
+	__atomic_store_n(&pool->pool_no, n, __ATOMIC_RELAXED);
 	pool->removed = true;
 	keep_removed(pool);
 	__atomic_store_n(&total_pools, n - 1, __ATOMIC_RELEASE);

@@ -257,7 +257,8 @@ void *walk_pools(void *arg)
 	while (!state->done.load()) {
 		for (int i = 0; i < __atomic_load_n(&total_pools, __ATOMIC_ACQUIRE); i++) {
 			struct pool **slots = __atomic_load_n(&pools, __ATOMIC_ACQUIRE);
-			if (slots[i]->pool_no >= 0)
+			struct pool *pool = __atomic_load_n(&slots[i], __ATOMIC_ACQUIRE);
+			if (__atomic_load_n(&pool->pool_no, __ATOMIC_RELAXED) >= 0)
 				state->visits++;
 		}
 	}
