@@ -25,8 +25,9 @@ static void thr_ended(void *record)
 
 	pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &ignored);
 	mutex_lock(&records_lock);
+	// Stored atomically: a test may watch the handle go without the lock.
 	if (thr->pth && pthread_equal(thr->pth, pthread_self()))
-		thr->pth = 0;
+		__atomic_store_n(&thr->pth, 0, __ATOMIC_RELEASE);
 	mutex_unlock_noyield(&records_lock);
 }
 

@@ -23,8 +23,12 @@ namespace mainroad
 
 log_capture::log_capture()
 {
-	opt_debug = true;
-	opt_log_output = true;
+	// A share thread of an earlier capture may still be logging: the
+	// settings it reads are written only when they change.
+	if (!opt_debug)
+		opt_debug = true;
+	if (!opt_log_output)
+		opt_log_output = true;
 	file = tmpfile();
 	fflush(stderr);
 	saved_stderr = dup(STDERR_FILENO);
@@ -55,6 +59,9 @@ static std::string whole_file(FILE *file)
 
 std::string log_capture::text() const
 {
+	// Lines are written under console_lock: reading them under it orders
+	// what a thread did before its line before what the test checks next.
+	mutex_guard hold(&console_lock);
 	fflush(stderr);
 	return whole_file(file);
 }

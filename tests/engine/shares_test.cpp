@@ -6,6 +6,7 @@
 
 #include <jansson.h>
 #include <string.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -544,17 +545,17 @@ TEST_F(QuotaTest, ThreadsReachingTheQuotaTogetherEndItOnce)
 	child_process child([this] {
 		prepare_stop();
 		opt_shares = 1;
-		std::vector<std::thread> threads;
+		// Detached: the thread that ends the process may be any of them,
+		// and the others are done before it.
 		for (int i = 0; i < 4; i++)
-			threads.emplace_back([this] {
+			std::thread([this] {
 				struct work *work = pool_work();
 				json_t *val = json_pack("{s:b}", "result", 1);
 				share_result(val, json_object_get(val, "result"), nullptr, work,
 					     "SHARE", false, "");
-			});
-		for (auto &thread : threads)
-			thread.join();
-		_exit(3); // not reached
+			}).detach();
+		for (;;)
+			pause(); // the quota ends the process
 	});
 	ASSERT_TRUE(child.started());
 	ASSERT_TRUE(child.finish(20000));
