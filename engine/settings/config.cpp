@@ -4,10 +4,15 @@
 #include "engine/settings/config.h"
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "engine/settings/options.h"
 #include "support/logging.h"
@@ -103,6 +108,26 @@ char *parse_config(json_t *config, bool top_level)
 	return nullptr;
 }
 
+// Decodes a configuration file. Only a regular file is read: opening a
+// FIFO would block start-up until some writer came, and a device or a
+// directory never holds a configuration (reading one may not even end).
+// The descriptor that was checked is the one read, and the open itself
+// does not wait.
+static json_t *decode_regular_file(const char *path, json_error_t *err)
+{
+	int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+	if (fd < 0)
+		return json_load_file(path, 0, err); // its own text for the failed open
+	struct stat st;
+	json_t *config = nullptr;
+	if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+		snprintf(err->text, sizeof(err->text), "%s", "not a regular file");
+	else
+		config = json_loadfd(fd, 0, err);
+	close(fd);
+	return config;
+}
+
 char *load_config(const char *path, void *)
 {
 	if (!cnfbuf) {
@@ -115,7 +140,7 @@ char *load_config(const char *path, void *)
 
 	json_error_t err;
 	err.text[0] = '\0';
-	json_t *config = json_load_file(path, 0, &err);
+	json_t *config = decode_regular_file(path, &err);
 	if (!json_is_object(config)) {
 		json_decref(config);
 		char *text = problem_fmt("JSON decode of file '%s' failed\n %s", path, err.text);
@@ -138,13 +163,15 @@ void load_default_config(void)
 	cnfbuf = strdup(name);
 	if (!cnfbuf)
 		quit(1, "Failed to malloc cnfbuf");
-	FILE *probe = fopen(name, "r");
-	if (!probe) {
+	// The probe must not wait on a FIFO either; load_config refuses
+	// anything but a regular file, which start-up reports as unusable.
+	int probe = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+	if (probe < 0) {
 		free(cnfbuf);
 		cnfbuf = nullptr;
 		return;
 	}
-	fclose(probe);
+	close(probe);
 	// Start-up goes on without the rest of the file, but says what went
 	// wrong as "-c" would: a missing include or an include loop is no
 	// silent success.

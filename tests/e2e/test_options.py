@@ -191,6 +191,33 @@ class ConfigFiles(OptionsCase):
                 elif name == "missing.conf":
                     self.assertRegex(detail, r"^ unable to open missing\.conf")
 
+    def test_files_that_are_not_regular_are_refused_without_waiting(self):
+        # A FIFO nobody writes to would block the open for good.
+        workdir = self.workdir()
+        os.mkfifo(os.path.join(workdir, "fifo.conf"))
+        os.mkdir(os.path.join(workdir, "dir.conf"))
+        for name in ("fifo.conf", "dir.conf", "/dev/zero"):
+            with self.subTest(name=name):
+                done = subprocess.run([qxtest.program(), "--config", name], cwd=workdir,
+                                      stdin=subprocess.DEVNULL, capture_output=True, timeout=TIMEOUT)
+                err = done.stderr.decode()
+                self.assertEqual(done.returncode, 1, err)
+                first = "quoxel: --config: JSON decode of file '%s' failed" % name
+                self.assertRegex(err, re.compile(stamp_line(first), re.M))
+                self.assertIn(first + "\n not a regular file\n", err)
+
+    def test_default_file_that_is_a_fifo_could_not_be_used(self):
+        workdir = self.workdir()
+        os.mkfifo(os.path.join(workdir, "quoxel.conf"))
+        proc = qxtest.start_emu(["quoxel", "-d", "99"], workdir=workdir, trace=False)
+        self.addCleanup(proc.close)
+        self.assertEqual(proc.wait_exit(TIMEOUT), 1, proc.output())
+        err = proc.output("err")
+        for text in ("Loaded configuration file quoxel.conf",
+                     "Fatal JSON error in configuration file.",
+                     "Configuration file could not be used."):
+            self.assertRegex(err, re.compile(stamp_line(text), re.M))
+
 
 if __name__ == "__main__":
     unittest.main()

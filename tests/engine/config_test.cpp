@@ -209,6 +209,39 @@ TEST_F(ConfigTest, DecodeFailures)
 	EXPECT_STREQ(cnfbuf, bad.c_str());
 }
 
+// A FIFO would block the open until a writer came, and a device may never
+// end: only regular files are read, and refusing one never waits.
+TEST_F(ConfigTest, OnlyRegularFilesAreRead)
+{
+	std::string fifo = dir + "fifo.conf";
+	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+	files.push_back(fifo);
+	std::string subdir = dir + "dir.conf";
+	ASSERT_EQ(mkdir(subdir.c_str(), 0700), 0);
+
+	alarm(20); // a blocking open ends the test program instead of hanging it
+	for (const std::string &path : {fifo, subdir, std::string("/dev/zero")}) {
+		EXPECT_EQ(load(path),
+			  "JSON decode of file '" + path + "' failed\n not a regular file")
+			<< path;
+	}
+	EXPECT_FALSE(config_loaded);
+	EXPECT_EQ(fileconf_load, 0);
+
+	// The default file: start-up finds the name and reports it unusable.
+	free(cnfbuf);
+	cnfbuf = nullptr;
+	include_count = 0;
+	default_config = fifo.data();
+	load_default_config();
+	alarm(0);
+	EXPECT_STREQ(cnfbuf, fifo.c_str());
+	EXPECT_FALSE(config_loaded);
+	EXPECT_EQ(fileconf_load, 0);
+	default_config = nullptr;
+	rmdir(subdir.c_str());
+}
+
 TEST_F(ConfigTest, CommandLineOrderDecides)
 {
 	std::string path = file("a.conf", R"({"queue": "7"})");
