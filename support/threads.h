@@ -32,7 +32,8 @@ struct thr_info {
 	struct timeval sick_tv;
 	bool pause;
 	bool awaiting_work;
-	double rolling; // decaying hash rate, MH/s
+	bool unanswered; // the device did not answer the last scan
+	double rolling;  // decaying hash rate, MH/s
 	bool work_restart;
 	bool sem_ready; // sem initialised and not yet destroyed
 };

@@ -28,28 +28,31 @@ static void collect_nonces(bitfury_chip_state *chip)
 	memcpy(chip->last_reply, chip->reply, sizeof chip->reply);
 }
 
-static void exchange_with_chip(bitfury_chip_state *chip, int position)
+// False when the transfer failed and the chip was not heard.
+static bool exchange_with_chip(bitfury_chip_state *chip, int position)
 {
 	atrvec = chip->payload;
 	ms3_compute(&atrvec);
 	if (bitfury::send_job(position, &atrvec) != 0) {
 		// What the buffer holds now is not this chip's answer.
 		chip->job_changed = 0;
-		return;
+		return false;
 	}
 	bitfury::read_reply(position, chip->reply);
 	chip->job_changed =
 		chip->reply[CHIP_REPLY_WORDS - 1] != chip->last_reply[CHIP_REPLY_WORDS - 1];
 	if (second_run && chip->job_changed)
 		collect_nonces(chip);
+	return true;
 }
 
 int libbitfury_sendHashData(bitfury_chip_state *states, int chip_count)
 {
+	int heard = 0;
 	for (int i = 0; i < chip_count; i++) {
-		exchange_with_chip(&states[i], i);
+		heard += exchange_with_chip(&states[i], i);
 		nmsleep(CHIP_SLEEP_MS);
 	}
 	second_run = true;
-	return 0;
+	return heard;
 }

@@ -115,7 +115,10 @@ int64_t bitfury_scanHash(thr_info *thr)
 	}
 	if (!give_chips_work(dev, chips))
 		return 0;
-	libbitfury_sendHashData(chip_states, chips);
+	// A pass in which every transfer failed (the stick is gone or stalls)
+	// is no sign of life, so the watchdog can see the device go silent.
+	if (libbitfury_sendHashData(chip_states, chips) == 0)
+		thread_unanswered(thr);
 
 	int64_t hashes = 0;
 	for (int i = 0; i < chips; i++) {

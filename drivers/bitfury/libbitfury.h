@@ -63,6 +63,7 @@ void ms3_compute(chip_payload *p);
 void work_to_payload(chip_payload *p, const work *w);
 bool detect_chip(int n);
 int libbitfury_detectChips();
+// One exchange pass; answers how many chips the bridge's transfers reached.
 int libbitfury_sendHashData(bitfury_chip_state *states, int chip_count);
 uint32_t decnonce(uint32_t in);
 bool rehash(const uint32_t midstate[8], uint32_t m7, uint32_t ntime, uint32_t nbits,

@@ -28,7 +28,10 @@ static void report(struct thr_info *thr, bool awaiting_work)
 {
 	thr->awaiting_work = awaiting_work;
 	qxtime(&thr->last_report_tv);
-	thr->qxpu->status = DEVICE_WELL;
+	// A SICK or DEAD verdict stands until the watchdog sees the reports
+	// and declares the device WELL again, saying so.
+	if (thr->qxpu->status != DEVICE_SICK && thr->qxpu->status != DEVICE_DEAD)
+		thr->qxpu->status = DEVICE_WELL;
 	thr->qxpu->last_well = thr->last_report_tv.tv_sec;
 }
 
@@ -40,6 +43,11 @@ void thread_reportin(struct thr_info *thr)
 void thread_reportdone(struct thr_info *thr)
 {
 	report(thr, true);
+}
+
+void thread_unanswered(struct thr_info *thr)
+{
+	thr->unanswered = true;
 }
 
 static void wait_on_sem(struct thr_info *mythr)
@@ -180,9 +188,16 @@ void hash_queued_work(struct thr_info *mythr)
 	while (!__atomic_load_n(&qxpu->shutdown, __ATOMIC_ACQUIRE)) {
 		mythr->work_restart = false;
 		top_up_device_queue(mythr);
-		thread_reportin(mythr);
+		// While the device does not answer, scans are not reports; the
+		// thread still counts as inside a scan, so the watchdog judges it.
+		if (mythr->unanswered)
+			mythr->awaiting_work = false;
+		else
+			thread_reportin(mythr);
+		mythr->unanswered = false;
 		int64_t hashes = drv->queued_scan(mythr);
-		thread_reportdone(mythr);
+		if (!mythr->unanswered)
+			thread_reportdone(mythr);
 		if (hashes == -1) {
 			applog(LOG_LEVEL_ERROR, "%s %d failure, disabling!", drv->name,
 			       qxpu->device_id);

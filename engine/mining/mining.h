@@ -36,6 +36,9 @@ void drop_unqueued_work(struct thr_info *mythr);
 // The thread is alive and working (reportin) or done with a scan (reportdone).
 void thread_reportin(struct thr_info *thr);
 void thread_reportdone(struct thr_info *thr);
+// Called by a driver from its scan: the device did not answer it, so the
+// scan is no report and the watchdog judges the device from the last one.
+void thread_unanswered(struct thr_info *thr);
 
 // Parks the thread on its semaphore until released, then calls thread_enable.
 void mt_disable(struct thr_info *mythr, int thr_id, void (*thread_enable)(struct thr_info *));

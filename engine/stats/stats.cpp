@@ -117,8 +117,11 @@ static void meter_thread(int thr_id, const struct timeval *diff, uint64_t hashes
 		return;
 	struct qxpu_info *qxpu = thr->qxpu;
 
-	qxtime(&thr->last_report_tv);
-	qxpu->last_well = time(nullptr);
+	// A device that did not answer its last scan has not reported.
+	if (!thr->unanswered) {
+		qxtime(&thr->last_report_tv);
+		qxpu->last_well = time(nullptr);
+	}
 
 	double secs = (double)diff->tv_sec + (double)diff->tv_usec / 1000000.0;
 	applog(LOG_LEVEL_DEBUG, "[thread %d: %" PRIu64 " hashes, %.1f khash/sec]", thr_id,

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace
 {
 
@@ -165,6 +167,30 @@ TEST_F(ScanTest, AnEmptyChainOnlyMarksTheFirstPassDone)
 	EXPECT_EQ(bitfury_scanHash(&thr), 0);
 	EXPECT_TRUE(second_run);
 	EXPECT_TRUE(fake.writes.empty());
+}
+
+// A pass in which no transfer got through is no sign of life; one in which
+// any chip was heard is. Transfer n is the n-th SPI report of the pass.
+TEST_F(ScanTest, APassNoChipAnsweredIsMarkedUnanswered)
+{
+	struct {
+		const char *name;
+		std::function<int(int)> status;
+		bool unanswered;
+	} cases[] = {
+		{"all transfers fail", [](int) { return 0xF8; }, true},
+		{"first chip's transfer fails", [](int n) { return n == 0 ? 0xF8 : 0; }, false},
+		{"no failure", [](int) { return 0; }, false},
+	};
+	for (auto &c : cases) {
+		for (int i = 0; i < 3; i++)
+			queue_work();
+		fake.transfers = 0;
+		fake.transfer_status = c.status;
+		thr.unanswered = false;
+		bitfury_scanHash(&thr);
+		EXPECT_EQ(thr.unanswered, c.unanswered) << c.name;
+	}
 }
 
 } // namespace

@@ -198,6 +198,42 @@ TEST_F(MiningTest, ThreadWhoseInitFailsEndsWithoutMining)
 	EXPECT_TRUE(log->contains("Thread 0 failure, exiting"));
 }
 
+// Scans the device does not answer are no reports, not even through the
+// hash meter: the report time stays at the last answered scan and the
+// thread counts as inside a scan. A SICK verdict stands through the
+// reports that follow, for the watchdog to lift.
+TEST_F(MiningTest, UnansweredScansAreNoReports)
+{
+	queue_work();         // an untaken item: no fetch, whose report would count
+	opt_log_interval = 0; // the meter runs after every scan
+	const struct timeval before = {12345, 0};
+	fake->thr.last_report_tv = before;
+	fake->thr.unanswered = true; // the scan before went unanswered too
+	fake->dev.status = DEVICE_SICK;
+	fake->scan = [this](struct thr_info *thr) -> int64_t {
+		thread_unanswered(thr);
+		if (fake->scans == 3)
+			fake->dev.shutdown = true;
+		return 0;
+	};
+	ASSERT_TRUE(run_bounded([this] { hash_queued_work(&fake->thr); }));
+	EXPECT_EQ(fake->thr.last_report_tv.tv_sec, before.tv_sec);
+	EXPECT_FALSE(fake->thr.awaiting_work);
+	EXPECT_EQ(fake->dev.status, DEVICE_SICK);
+
+	fake->dev.shutdown = false;
+	fake->dev.enable_state = DEVICE_ENABLED;
+	fake->scan = [this](struct thr_info *) -> int64_t {
+		fake->dev.shutdown = true;
+		return 0;
+	};
+	ASSERT_TRUE(run_bounded([this] { hash_queued_work(&fake->thr); }));
+	EXPECT_GT(fake->thr.last_report_tv.tv_sec, before.tv_sec);
+	EXPECT_TRUE(fake->thr.awaiting_work);
+	EXPECT_FALSE(fake->thr.unanswered);
+	EXPECT_EQ(fake->dev.status, DEVICE_SICK);
+}
+
 // A mining thread's whole life with a driver that mines benchmark shares.
 TEST_F(MiningTest, MiningThreadMinesUntilShutdown)
 {
