@@ -6,6 +6,7 @@ again, and quit and restart."""
 
 import json
 import os
+import signal
 import stat
 import unittest
 
@@ -212,6 +213,20 @@ class QuitAndRestart(unittest.TestCase):
             self.assertEqual(api.plain("restart").code, 45)
             self.assertIsNone(proc.proc.poll())
             self.assertEqual(api.plain("summary").code, 11)
+
+    def test_signal_while_clients_wait(self):
+        # The stop sequence ends the API thread between two steps of its
+        # loop, whatever its clients do.
+        proc, api = start()
+        with proc:
+            silent = [api.connect() for _ in range(5)]
+            try:
+                proc.signal(signal.SIGINT)
+                self.assertEqual(proc.wait_exit(EXIT_TIMEOUT), 0, proc.output())
+                self.assertIn("Shutdown signal received.", proc.output())
+            finally:
+                for s in silent:
+                    s.close()
 
     def test_restart_reexecutes_and_mining_goes_on(self):
         proc, api = start()
