@@ -148,13 +148,10 @@ bool submit_nonce(struct thr_info *thr, struct work *work, uint32_t nonce)
 
 	qxtime(&tv_work_found);
 	memcpy(work->data + WORK_NONCE_OFFSET, &nonce, sizeof(nonce));
-	count_diff1(thr, work);
 	hash_header(work);
-	uint64_t share_diff = share_diff_of(work->hash);
-	note_best_share(work->pool, share_diff);
-	work->share_diff = share_diff;
-	note_found_block(work);
 
+	// The hardware-error check comes first: an invalid nonce is no work
+	// done, no best share and, at a low network difficulty, no block.
 	static const unsigned char no_error[4] = {0, 0, 0, 0};
 	if (memcmp(work->hash + 28, no_error, sizeof(no_error))) {
 		applog(LOG_LEVEL_INFO, "%s%d: invalid nonce - HW error", qxpu->drv->name,
@@ -163,6 +160,12 @@ bool submit_nonce(struct thr_info *thr, struct work *work, uint32_t nonce)
 		thread_reportin(thr);
 		return false;
 	}
+
+	count_diff1(thr, work);
+	uint64_t share_diff = share_diff_of(work->hash);
+	note_best_share(work->pool, share_diff);
+	work->share_diff = share_diff;
+	note_found_block(work);
 
 	mutex_lock(&stats_lock);
 	qxpu->last_valid_work = tv_work_found.tv_sec;

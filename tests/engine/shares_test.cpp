@@ -108,8 +108,11 @@ TEST_F(SharesTest, BenchmarkSharesStayAwayFromRealPools)
 	free_work(work);
 }
 
+// An invalid nonce is counted as a hardware error and as nothing else, even
+// where the network difficulty is so low that any hash would be a block.
 TEST_F(SharesTest, OtherNoncesAreHardwareErrors)
 {
+	current_diff = 1.0;
 	int expected = 0;
 	for (uint32_t nonce : {0u, 1u, benchmark_nonce - 1, benchmark_nonce + 1}) {
 		struct work *work = benchmark_work();
@@ -118,10 +121,21 @@ TEST_F(SharesTest, OtherNoncesAreHardwareErrors)
 		EXPECT_EQ(hw_errors, expected) << nonce;
 		EXPECT_EQ(fake->dev.hw_errors, expected) << nonce;
 		EXPECT_EQ(fake->hw_errors, expected) << nonce;
-		EXPECT_EQ(total_diff1, expected) << "hardware errors count as diff-1 work";
+		EXPECT_FALSE(work->block) << nonce;
 		free_work(work);
 	}
 	EXPECT_EQ(log->count("FAKE0: invalid nonce - HW error"), expected);
+	EXPECT_EQ(total_diff1, 0) << "no work done";
+	EXPECT_EQ(fake->dev.diff1, 0);
+	EXPECT_EQ(pool->diff1, 0);
+	EXPECT_EQ(best_diff, 0u);
+	EXPECT_STREQ(best_share, "0");
+	EXPECT_EQ(pool->best_diff, 0u);
+	EXPECT_EQ(found_blocks, 0);
+	EXPECT_EQ(pool->solved, 0);
+	EXPECT_EQ(fake->dev.last_valid_work, 0);
+	EXPECT_FALSE(log->contains("Found block"));
+	EXPECT_FALSE(log->contains("New best share"));
 	EXPECT_EQ(total_accepted, 0);
 }
 
