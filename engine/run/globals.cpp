@@ -130,3 +130,5 @@ int total_urls;
 int total_users;
 int total_passes;
 int total_userpasses;
+bool file_pool_user_pass;
+bool file_pool_userpass;

@@ -203,5 +203,9 @@ extern int total_urls;
 extern int total_users;
 extern int total_passes;
 extern int total_userpasses;
+// A configuration-file pool took "user" or "pass" / "userpass": the two
+// forms are not mixed, whichever place they come from.
+extern bool file_pool_user_pass;
+extern bool file_pool_userpass;
 // opt_debug, opt_log_output, opt_quiet and opt_log_level live with the logger
 // (support/logging.h); the option table writes them too.

@@ -38,26 +38,59 @@ static char *problem_fmt(const char *fmt, const char *a, const char *b)
 	return out;
 }
 
-// Applies one element of an array, or a lone value, to a value row.
-static char *apply_value(const opt_entry &row, json_t *val)
+static bool is_pools_row(const opt_entry &row)
+{
+	return !strncmp(row.names, "--pools", 7) && (!row.names[7] || row.names[7] == '|');
+}
+
+static bool has_credentials(json_t *object)
+{
+	return json_object_get(object, "user") || json_object_get(object, "pass") ||
+	       json_object_get(object, "userpass");
+}
+
+// An object that describes a pool is that one pool: its URL and
+// credentials never fill another pool. One without a URL is refused, so
+// its credentials cannot reach the next object's server.
+static char *apply_object(const opt_entry &row, json_t *object, size_t position)
+{
+	bool has_url = json_is_string(json_object_get(object, "url"));
+	if (!has_url && !is_pools_row(row) && !has_credentials(object))
+		return parse_config(object, false);
+	if (!has_url) {
+		char *text = problem_fmt("Pool %s in configuration file has no url",
+					 std::to_string(position).c_str(), "");
+		if (!text)
+			quit(1, "Malloc failure in json error");
+		return text;
+	}
+	struct pool *outer = begin_file_pool();
+	char *err = parse_config(object, false);
+	end_file_pool(outer);
+	return err;
+}
+
+// Applies one element (at position) of an array, or a lone value, to a
+// value row.
+static char *apply_value(const opt_entry &row, json_t *val, size_t position)
 {
 	if (json_is_string(val))
 		return row.value_cb(json_string_value(val), row.arg);
 	if (json_is_object(val))
-		return parse_config(val, false);
+		return apply_object(row, val, position);
 	return nullptr;
 }
 
 static char *apply_key(const opt_entry &row, json_t *val)
 {
 	if (row.type == OPT_VALUE && json_is_string(val))
-		return apply_value(row, val);
+		return apply_value(row, val, 0);
 	if (row.type == OPT_VALUE && json_is_array(val)) {
 		size_t i;
 		json_t *elem;
 		json_array_foreach(val, i, elem)
 		{
-			if (char *err = apply_value(row, elem))
+			if (char *err = apply_value(row, elem, i))
 				return err;
 		}
 		return nullptr;
@@ -150,7 +183,11 @@ char *load_config(const char *path, void *)
 	}
 	config_loaded = true;
 	documents.push_back(config);
-	return parse_config(config, true);
+	// An included file's own keys belong to no pool object around it.
+	struct pool *outer = suspend_file_pool();
+	char *problem = parse_config(config, true);
+	end_file_pool(outer);
+	return problem;
 }
 
 void load_default_config(void)

@@ -47,6 +47,14 @@ char *set_url(const char *text, void *unused);
 char *set_user(const char *text, void *unused);
 char *set_pass(const char *text, void *unused);
 char *set_userpass(const char *text, void *unused);
+// A "pools" object of a configuration file is one pool: while its keys are
+// applied, "url", "user", "pass" and "userpass" fill the pool that
+// begin_file_pool adds, and the command line's counters pass over it.
+// Each answers the pool in scope before it, for end_file_pool to restore;
+// suspend_file_pool leaves no pool in scope (an included file's own keys).
+struct pool *begin_file_pool(void);
+struct pool *suspend_file_pool(void);
+void end_file_pool(struct pool *outer);
 
 // "--help": version, build line and usage text, then exit status 0.
 [[noreturn]] char *opt_verusage_and_exit(void *unused);

@@ -1,8 +1,11 @@
 // Option callbacks that fill pools: the n-th "--url", "--user", "--pass"
 // and "--userpass" value goes to the n-th pool, which is added when needed.
+// A pool object of a configuration file is filled as a whole instead, so
+// that no credentials slide onto another object's server.
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <unordered_set>
 
 #include "engine/run/globals.h"
 #include "engine/settings/options.h"
@@ -12,13 +15,53 @@
 
 static const char both_forms[] = "Use only user + pass or userpass, but not both";
 
-// The pool that the count-th value of one option fills.
+// The file pool whose object is being applied, if any, and every pool a
+// file added (records are never freed, so the pointers stay unique).
+static struct pool *file_pool;
+static std::unordered_set<const struct pool *> &file_pools =
+	*new std::unordered_set<const struct pool *>;
+
+struct pool *begin_file_pool(void)
+{
+	struct pool *outer = file_pool;
+	file_pool = add_pool();
+	file_pools.insert(file_pool);
+	return outer;
+}
+
+struct pool *suspend_file_pool(void)
+{
+	struct pool *outer = file_pool;
+	file_pool = nullptr;
+	return outer;
+}
+
+void end_file_pool(struct pool *outer)
+{
+	file_pool = outer;
+}
+
+// The pool that the count-th value of one option fills; pools that a file
+// described are passed over.
 static pool *pool_for(int *count)
 {
-	(*count)++;
-	while (*count > total_pools)
-		add_pool();
-	return pools[*count - 1];
+	for (;;) {
+		(*count)++;
+		while (*count > total_pools)
+			add_pool();
+		if (!file_pools.count(pools[*count - 1]))
+			return pools[*count - 1];
+	}
+}
+
+static bool user_pass_taken(void)
+{
+	return total_users || total_passes || file_pool_user_pass;
+}
+
+static bool userpass_taken(void)
+{
+	return total_userpasses || file_pool_userpass;
 }
 
 static bool has_scheme(const char *url)
@@ -28,7 +71,7 @@ static bool has_scheme(const char *url)
 
 char *set_url(const char *text, void *)
 {
-	pool *pool = pool_for(&total_urls);
+	pool *pool = file_pool ? file_pool : pool_for(&total_urls);
 	// The proxy splitter cuts the text in place: give it a copy of its own.
 	char *copy = strdup(text);
 	if (!copy)
@@ -52,19 +95,29 @@ char *set_url(const char *text, void *)
 	return nullptr;
 }
 
+// The pool a credential value fills: the file pool in scope, else the
+// count-th pool of the command line.
+static pool *credential_pool(int *count, bool *file_form)
+{
+	if (!file_pool)
+		return pool_for(count);
+	*file_form = true;
+	return file_pool;
+}
+
 char *set_user(const char *text, void *)
 {
-	if (total_userpasses)
+	if (userpass_taken())
 		return option_problem(both_forms);
-	pool_for(&total_users)->rpc_user = const_cast<char *>(text);
+	credential_pool(&total_users, &file_pool_user_pass)->rpc_user = const_cast<char *>(text);
 	return nullptr;
 }
 
 char *set_pass(const char *text, void *)
 {
-	if (total_userpasses)
+	if (userpass_taken())
 		return option_problem(both_forms);
-	pool_for(&total_passes)->rpc_pass = const_cast<char *>(text);
+	credential_pool(&total_passes, &file_pool_user_pass)->rpc_pass = const_cast<char *>(text);
 	return nullptr;
 }
 
@@ -72,9 +125,9 @@ char *set_pass(const char *text, void *)
 // password.
 char *set_userpass(const char *text, void *)
 {
-	if (total_users || total_passes)
+	if (user_pass_taken())
 		return option_problem(both_forms);
-	pool *pool = pool_for(&total_userpasses);
+	pool *pool = credential_pool(&total_userpasses, &file_pool_userpass);
 	pool->rpc_userpass = const_cast<char *>(text);
 	const char *colon = strchr(text, ':');
 	if (!*text || colon == text)

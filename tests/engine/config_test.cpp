@@ -145,9 +145,70 @@ TEST_F(ConfigTest, NestedProblemEndsThePools)
 	EXPECT_THAT(log,
 		    HasSubstr("Invalid config option --pools: Parsing JSON option --user: Use only "
 			      "user + pass or userpass, but not both\n"));
-	EXPECT_EQ(total_urls, 1); // the second pool object is not read
+	ASSERT_EQ(total_pools, 2); // the second pool object is not read
+	EXPECT_STREQ(pools[1]->rpc_url, "http://x");
+	EXPECT_EQ(pools[1]->rpc_user, nullptr);
 	EXPECT_EQ(opt_queue, 4);
 	EXPECT_EQ(fileconf_load, -1);
+}
+
+// Each pool object is one pool: an object without a URL is refused, so
+// its credentials cannot slide onto the next object's server.
+TEST_F(ConfigTest, PoolObjectWithoutUrlIsRefused)
+{
+	std::string log;
+	load(file("a.conf", R"({"pools": [{"url": "http://a", "user": "ua", "pass": "pa"},
+                                     {"user": "ub", "pass": "pb"},
+                                     {"url": "http://c", "user": "uc", "pass": "pc"}],
+                         "queue": "4"})"),
+	     &log);
+	EXPECT_THAT(log, HasSubstr("Invalid config option --pools: Pool 1 in configuration file "
+				   "has no url\n"));
+	ASSERT_EQ(total_pools, 1);
+	EXPECT_STREQ(pools[0]->rpc_url, "http://a");
+	EXPECT_STREQ(pools[0]->rpc_user, "ua");
+	EXPECT_STREQ(pools[0]->rpc_pass, "pa");
+	EXPECT_EQ(opt_queue, 4); // partially loaded
+	EXPECT_EQ(fileconf_load, -1);
+
+	for (const char *object : {R"({"user": "u"})", R"({"url": 7, "pass": "p"})", "{}"}) {
+		fileconf_load = 0;
+		std::string text = std::string(R"({"pools": [)") + object + "]}";
+		load(file("b.conf", text), &log);
+		EXPECT_THAT(log, HasSubstr("Pool 0 in configuration file has no url")) << object;
+		EXPECT_EQ(total_pools, 1) << object;
+	}
+}
+
+// Pools from files and from the command line keep to their own values,
+// in whichever order they come.
+TEST_F(ConfigTest, FilePoolsAndCommandLinePoolsStayApart)
+{
+	std::string conf = file("a.conf", R"({"pools": [{"url": "http://a", "user": "ua",
+                                                  "pass": "pa"}, {"url": "http://n"}]})");
+	ASSERT_TRUE(parse({"-o", "http://x", "-c", conf, "-u", "ux", "-p", "px", "-o", "http://y",
+			   "-u", "uy", "-p", "py"}));
+	ASSERT_EQ(total_pools, 4);
+	const char *want[][3] = {{"http://x", "ux", "px"},
+				 {"http://a", "ua", "pa"},
+				 {"http://n", nullptr, nullptr},
+				 {"http://y", "uy", "py"}};
+	for (int i = 0; i < 4; i++) {
+		EXPECT_STREQ(pools[i]->rpc_url, want[i][0]) << i;
+		EXPECT_STREQ(pools[i]->rpc_user, want[i][1]) << i;
+		EXPECT_STREQ(pools[i]->rpc_pass, want[i][2]) << i;
+	}
+}
+
+// The two credential forms are not mixed across a file and the command line.
+TEST_F(ConfigTest, FilePoolFormsCountAsTaken)
+{
+	std::string conf = file("a.conf", R"({"pools": [{"url": "http://a", "userpass": "u:p"}]})");
+	EXPECT_FALSE(parse({"-c", conf, "-o", "http://b", "-u", "x"}));
+	EXPECT_THAT(option_problems.back(),
+		    HasSubstr("-u: Use only user + pass or userpass, but not both"));
+	EXPECT_STREQ(pools[0]->rpc_user, "u");
+	EXPECT_STREQ(pools[0]->rpc_pass, "p");
 }
 
 TEST_F(ConfigTest, IncludeAppliesAfterTheIncludingObject)

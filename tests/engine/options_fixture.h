@@ -58,6 +58,7 @@ inline void reset_settings()
 	opt_shares = 0;
 	total_urls = total_users = total_passes = total_userpasses = 0;
 	benchmark_pool = nullptr;
+	file_pool_user_pass = file_pool_userpass = false;
 	include_count = 0;
 	free(cnfbuf);
 	cnfbuf = nullptr;
