@@ -8,7 +8,8 @@ import unittest
 import qxtest
 from fake_clock import FakeClock
 from test_driver import START_TIMEOUT, stop
-from test_driver_faults import WHILE_MINING, fault_span, mining_config, wait_trace
+from test_driver_faults import (WHILE_MINING, fault_events_in, fault_span, mining_config,
+                                wait_trace)
 
 # One watchdog pass every 2 seconds; a loaded machine may take longer.
 PASS_TIMEOUT = 20
@@ -53,6 +54,24 @@ class DeviceHealth(WatchdogTest):
         proc.wait_for(SHARE, 60, start=mark)
         self.assertEqual(stop(proc), 0)
         self.assertEqual(proc.output("err").count("declaring SICK"), 1)
+
+
+    def test_an_unplugged_stick_goes_sick_then_dead(self):
+        # Every pass fails at once and the stick never comes back.
+        cfg = mining_config({"kind": "unplug", "from": WHILE_MINING})
+        proc, clock = self.start([], cfg)
+        proc.wait_for(SHARE, START_TIMEOUT)
+        wait_trace(proc, lambda t: fault_events_in(t, "unplug"), PASS_TIMEOUT)
+        # A few failing passes, so the last answered one lies behind.
+        proc.wait_for(r"\(avg\)", PASS_TIMEOUT, start=proc.mark())
+        clock.advance(125)
+        proc.wait_for(r"BITFURY0: Idle for more than 60 seconds, declaring SICK!", PASS_TIMEOUT)
+        proc.wait_for(r"BITFURY0: Attempting to restart", PASS_TIMEOUT)
+        clock.advance(480)
+        proc.wait_for(r"BITFURY0: Not responded for more than 10 minutes, declaring DEAD!",
+                      PASS_TIMEOUT)
+        self.assertEqual(stop(proc), 0)
+        self.assertNotIn("Recovered", proc.output())
 
 
 class Schedule(WatchdogTest):
