@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "engine/run/globals.h"
+#include "platform/socket.h"
 #include "pool/poolwatch.h" // test_pool_thread
 #include "support/locks.h"
 #include "support/logging.h"
@@ -80,6 +81,7 @@ struct pool *add_pool(void)
 		quit(1, "Failed to pthread_cond_init in add_pool");
 	init_gated(&pool->session_lock);
 	mutex_init(&pool->socket_lock);
+	pool->sock = PLAT_NO_SOCKET;
 	init_gated(&pool->template_lock);
 	pool->curl_ring.next = pool->curl_ring.prev = &pool->curl_ring;
 	pool->idle_tv.tv_sec = -1;

@@ -139,9 +139,10 @@ struct pool {
 	char *stratum_url;
 	char *stratum_port;
 	struct addrinfo stratum_hints;
-	int sock; // 0 = none
-	char *sockbuf;
-	int sockbuf_size;
+	int sock;         // -1 = none; closed only by the pool's reader thread
+	char *sockbuf;    // line buffer, reader thread only; survives reconnections
+	int sockbuf_size; // bytes allocated
+	int sockbuf_len;  // bytes held (a pool may send NUL bytes)
 	char *stratum_host;
 	char *nonce1;
 	int nonce1_len;

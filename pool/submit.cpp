@@ -53,12 +53,6 @@ bool work_decode(struct pool *pool, struct work *work, json_t *val)
 	return false;
 }
 
-void gen_stratum_work(struct pool *pool, struct work *work)
-{
-	(void)work;
-	quit(1, "Pool %d: stratum work is not available in this build", pool->pool_no);
-}
-
 void gen_gbt_work(struct pool *pool, struct work *work)
 {
 	(void)work;

@@ -24,5 +24,7 @@ json_t *json_rpc_call(CURL *curl, const char *url, const char *userpass, const c
 
 // Work from pool data: a getwork or template reply, a stratum job, a template.
 bool work_decode(struct pool *pool, struct work *work, json_t *val);
-void gen_stratum_work(struct pool *pool, struct work *work);
+// Stratum work: false (and the job refused) when the job's header does
+// not convert.
+bool gen_stratum_work(struct pool *pool, struct work *work);
 void gen_gbt_work(struct pool *pool, struct work *work);

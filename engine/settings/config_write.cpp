@@ -9,6 +9,7 @@
 #include "engine/run/globals.h"
 #include "engine/settings/options.h"
 #include "pool/pool.h"
+#include "support/json_text.h"
 #include "support/logging.h"
 
 static const char default_description[] = "quoxel 3.3.1";
@@ -18,41 +19,7 @@ static std::vector<char *> jedata;
 
 const char *json_escape(const char *text)
 {
-	std::string out;
-	for (const char *p = text ? text : ""; *p; p++) {
-		unsigned char c = (unsigned char)*p;
-		switch (c) {
-		case '"':
-			out += "\\\"";
-			break;
-		case '\\':
-			out += "\\\\";
-			break;
-		case '\b':
-			out += "\\b";
-			break;
-		case '\f':
-			out += "\\f";
-			break;
-		case '\n':
-			out += "\\n";
-			break;
-		case '\r':
-			out += "\\r";
-			break;
-		case '\t':
-			out += "\\t";
-			break;
-		default:
-			if (c < 0x20) {
-				char hex[8];
-				snprintf(hex, sizeof(hex), "\\u%04x", c);
-				out += hex;
-			} else {
-				out += (char)c;
-			}
-		}
-	}
+	std::string out = json_escaped(text);
 	char *copy = strdup(out.c_str());
 	if (!copy)
 		quit(1, "Failed to malloc json_escape");

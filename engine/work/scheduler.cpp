@@ -71,7 +71,10 @@ static void produce_work(struct work *work, struct pool *pool, int ts, int max_s
 				pool = retry_pool();
 				continue;
 			}
-			gen_stratum_work(pool, work);
+			if (!gen_stratum_work(pool, work)) {
+				pool = retry_pool();
+				continue;
+			}
 			applog(LOG_LEVEL_DEBUG, "Generated stratum work");
 			stage_work(work);
 			return;

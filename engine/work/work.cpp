@@ -16,7 +16,7 @@
 
 // Ids come from total_work under the write side of control_lock, so a
 // caller already holding stgd_lock may take one (never the other order).
-static int next_work_id(void)
+int next_work_id(void)
 {
 	gated_wlock(&control_lock);
 	int id = total_work++;

@@ -70,6 +70,8 @@ struct work {
 
 // A zeroed record with the next id; fatal when memory runs out.
 struct work *make_work(void);
+// The next work id (for records that are refilled and need a fresh one).
+int next_work_id(void);
 // Frees the five texts and zeroes every field, id included.
 void clean_work(struct work *w);
 void free_work(struct work *w);

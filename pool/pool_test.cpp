@@ -1,0 +1,76 @@
+// Pool probing: the stratum URL check, the dispatch of a pool test on the
+// pool's kind, and the pool test thread.
+#include "pool/pool_test.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include "engine/run/globals.h"
+#include "pool/pool.h"
+#include "pool/strategies.h"
+#include "pool/stratum_transport.h"
+#include "support/locks.h"
+#include "support/logging.h"
+
+static char *dup_or_die(const char *text)
+{
+	char *copy = strdup(text);
+	if (!copy)
+		quit(1, "Failed to malloc in detect_stratum");
+	return copy;
+}
+
+bool detect_stratum(struct pool *pool, char *url)
+{
+	if (!url || !extract_sockaddr(pool, url))
+		return false;
+	if (strncasecmp(url, "stratum+tcp://", strlen("stratum+tcp://")) != 0)
+		return false;
+
+	free(pool->rpc_url);
+	pool->rpc_url = dup_or_die(url);
+	pool->has_stratum = true;
+	// A copy: a later reconnect replaces stratum_host.
+	free(pool->stratum_url);
+	pool->stratum_url = dup_or_die(pool->stratum_host);
+	return true;
+}
+
+bool pool_active(struct pool *pool, bool pinging)
+{
+	if (pool->has_gbt)
+		applog(LOG_LEVEL_DEBUG, "Retrieving block template from pool %s", pool->rpc_url);
+	else
+		applog(LOG_LEVEL_INFO, "Testing pool %s", pool->rpc_url);
+
+	if (pool->has_stratum)
+		return stratum_pool_active(pool);
+	return http_pool_active(pool, pinging);
+}
+
+void *test_pool_thread(void *arg)
+{
+	struct pool *pool = static_cast<struct pool *>(arg);
+
+	if (!pool_active(pool, false)) {
+		pool_died(pool);
+		return NULL;
+	}
+	pool_tset(pool, &pool->lagging);
+	pool_tclear(pool, &pool->idle);
+
+	bool first = false;
+	gated_wlock(&control_lock);
+	if (!pools_active) {
+		currentpool = pool;
+		first = pool->pool_no != 0;
+		pools_active = true;
+	}
+	gated_wunlock(&control_lock);
+	if (first)
+		applog(LOG_LEVEL_NOTICE, "Switching to pool %d %s - first alive pool",
+		       pool->pool_no, pool->rpc_url);
+	pool_resus(pool);
+	return NULL;
+}

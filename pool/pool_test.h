@@ -1,0 +1,29 @@
+// Pool probing: recognising a stratum URL, testing a pool once (choosing
+// its protocol on the way and starting its threads), and the one-off test
+// thread that makes the first pool that answers the current pool.
+//
+// pool_active dispatches on the pool's kind: a stratum pool goes to the
+// stratum path (pool_test_stratum.cpp), any other to the HTTP path
+// (pool_test_http.cpp), which may still turn the pool into a stratum pool.
+#pragma once
+
+struct pool;
+
+// Records url's host and port in the pool; for a "stratum+tcp://" URL
+// (any letter case) also makes the pool a stratum pool with rpc_url and
+// stratum_url copies of url and its host, and answers true.
+bool detect_stratum(struct pool *pool, char *url);
+
+// Tests the pool once: true when it answered with usable work or a working
+// stratum session. pinging only silences the warning of a failed test.
+bool pool_active(struct pool *pool, bool pinging);
+
+// Thread body testing one pool (the argument); started with its testing
+// flag set and joined by the pool watcher.
+void *test_pool_thread(void *arg);
+
+// ---- the paths of pool_active, one per kind ----
+// Starts the stratum session and the pool's two threads once per pool;
+// true when the session is up.
+bool stratum_pool_active(struct pool *pool);
+bool http_pool_active(struct pool *pool, bool pinging);

@@ -1,0 +1,31 @@
+// The stratum path of a pool test: one session start per pool, then the
+// pool's send and receive threads keep it up themselves.
+#include <pthread.h>
+
+#include "pool/pool.h"
+#include "pool/pool_test.h"
+#include "pool/stratum_session.h"
+#include "pool/stratum_threads.h"
+#include "support/locks.h"
+#include "support/logging.h"
+
+bool stratum_pool_active(struct pool *pool)
+{
+	mutex_lock(&pool->state_lock);
+	bool started = pool->stratum_init;
+	pool->stratum_init = true;
+	mutex_unlock(&pool->state_lock);
+	// Another test started the session; its threads keep it.
+	if (started)
+		return pool->stratum_active;
+
+	if (initiate_stratum(pool) && auth_stratum(pool)) {
+		if (pthread_create(&pool->sthread, NULL, stratum_sthread, pool))
+			quit(1, "Failed to create stratum sthread");
+		if (pthread_create(&pool->rthread, NULL, stratum_rthread, pool))
+			quit(1, "Failed to create stratum rthread");
+		return true;
+	}
+	pool_tclear(pool, &pool->stratum_init);
+	return false;
+}

@@ -1,0 +1,299 @@
+// The stratum receive thread of one pool, and the tests of whether a pool
+// needs its connection.
+#include <jansson.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "engine/mining/shares.h"
+#include "engine/run/globals.h"
+#include "engine/stats/format.h"
+#include "engine/work/blocks.h"
+#include "engine/work/staging.h"
+#include "engine/work/work.h"
+#include "platform/socket.h"
+#include "pool/pool.h"
+#include "pool/strategies.h"
+#include "pool/stratum_session.h"
+#include "pool/stratum_threads.h"
+#include "pool/stratum_transport.h"
+#include "pool/submit.h"
+#include "support/locks.h"
+#include "support/logging.h"
+#include "support/threads.h"
+#include "support/util.h"
+
+struct stratum_share *stratum_shares;
+
+static bool balancing(void)
+{
+	return pool_strategy == STRATEGY_LOAD_BALANCE || pool_strategy == STRATEGY_BALANCE;
+}
+
+bool cnx_needed(struct pool *pool)
+{
+	if (pool->enabled != POOL_ENABLED)
+		return false;
+	if (balancing())
+		return true;
+	if (pool->has_stratum && pool->idle)
+		return true;
+	struct pool *cp = current_pool();
+	if (pool == cp)
+		return true;
+	if (!cp->has_stratum && !cp->has_gbt && (!opt_fail_only || !cp->lp_path))
+		return true;
+	mutex_lock(&sshare_lock);
+	int pending = pool->pending_shares;
+	mutex_unlock(&sshare_lock);
+	if (pending)
+		return true;
+	if (pool_strategy == STRATEGY_FAILOVER && pool->priority < cp->priority)
+		return true;
+	if (cp->idle || cp->enabled != POOL_ENABLED)
+		return true;
+	return cp->has_stratum && !cp->stratum_active;
+}
+
+void wait_lpcurrent(struct pool *pool)
+{
+	if (cnx_needed(pool))
+		return;
+	mutex_lock(&lp_lock);
+	while (!pool->removed &&
+	       (pool->enabled == POOL_DISABLED || (pool != current_pool() && !balancing())))
+		pthread_cond_wait(&lp_cond, &lp_lock);
+	mutex_unlock(&lp_lock);
+}
+
+void clear_stratum_shares(struct pool *pool)
+{
+	struct stratum_share *sshare, *tmp;
+	double diff_cleared = 0;
+	int cleared = 0;
+
+	mutex_lock(&sshare_lock);
+	HASH_ITER(hh, stratum_shares, sshare, tmp)
+	{
+		if (sshare->work->pool != pool)
+			continue;
+		HASH_DEL(stratum_shares, sshare);
+		diff_cleared += sshare->work->work_diff;
+		free_work(sshare->work);
+		free(sshare);
+		pool->pending_shares--;
+		cleared++;
+	}
+	mutex_unlock(&sshare_lock);
+
+	if (!cleared)
+		return;
+	applog(LOG_LEVEL_WARNING, "Lost %d shares due to stratum disconnect on pool %d", cleared,
+	       pool->pool_no);
+	mutex_lock(&stats_lock);
+	pool->stale_shares += cleared;
+	total_stale += cleared;
+	pool->diff_stale += diff_cleared;
+	total_diff_stale += diff_cleared;
+	mutex_unlock(&stats_lock);
+}
+
+uint32_t share_hash_word(const struct work *work)
+{
+	return (uint32_t)work->hash[24] | (uint32_t)work->hash[25] << 8 |
+	       (uint32_t)work->hash[26] << 16 | (uint32_t)work->hash[27] << 24;
+}
+
+static std::string share_text(const struct work *work)
+{
+	uint32_t word = share_hash_word(work);
+	char diff[16], text[64];
+	suffix_string(work->share_diff, diff, sizeof(diff), 0);
+	snprintf(text, sizeof(text), "%08lx Diff %s/%d%s", (unsigned long)word, diff,
+		 (int)work->work_diff, work->block ? " BLOCK!" : "");
+	return text;
+}
+
+bool stratum_share_answer(struct pool *pool, int id, void *val, void *res, void *err)
+{
+	struct stratum_share *sshare = NULL;
+	mutex_lock(&sshare_lock);
+	HASH_FIND_INT(stratum_shares, &id, sshare);
+	// Ids are counted across pools; another pool's share is not ours to take.
+	if (sshare && sshare->work->pool != pool)
+		sshare = NULL;
+	if (sshare) {
+		HASH_DEL(stratum_shares, sshare);
+		pool->pending_shares--;
+	}
+	mutex_unlock(&sshare_lock);
+	if (!sshare)
+		return false;
+
+	std::string text = share_text(sshare->work);
+	share_result((json_t *)val, (json_t *)res, (json_t *)err, sshare->work, text.c_str(), false,
+		     "");
+	free_work(sshare->work);
+	free(sshare);
+	return true;
+}
+
+static void untracked_answer(struct pool *pool, json_t *res)
+{
+	gated_rlock(&pool->session_lock);
+	double diff = pool->job.diff;
+	gated_runlock(&pool->session_lock);
+
+	bool accepted = json_is_true(res);
+	applog(LOG_LEVEL_NOTICE, "%s untracked stratum share from pool %d",
+	       accepted ? "Accepted" : "Rejected", pool->pool_no);
+	mutex_lock(&stats_lock);
+	if (accepted) {
+		total_accepted++;
+		pool->accepted++;
+		total_diff_accepted += diff;
+		pool->diff_accepted += diff;
+	} else {
+		total_rejected++;
+		pool->rejected++;
+		total_diff_rejected += diff;
+		pool->diff_rejected += diff;
+	}
+	mutex_unlock(&stats_lock);
+}
+
+static void handle_line(struct pool *pool, char *s)
+{
+	stratum_resumed(pool);
+	if (parse_method(pool, s))
+		return;
+
+	json_error_t jerr;
+	json_t *val = json_loads(s, 0, &jerr);
+	std::string shown = printable_text(s);
+	if (!val) {
+		applog(LOG_LEVEL_INFO, "JSON decode failed(%d): %s", jerr.line, jerr.text);
+		applog(LOG_LEVEL_INFO, "Unknown stratum msg: %s", shown.c_str());
+		return;
+	}
+	json_t *res = json_object_get(val, "result");
+	json_t *err = json_object_get(val, "error");
+	json_t *id_val = json_object_get(val, "id");
+	if (!id_val || json_is_null(id_val)) {
+		applog(LOG_LEVEL_INFO, "JSON-RPC non method decode failed: %s",
+		       stratum_error_text(err).c_str());
+		applog(LOG_LEVEL_INFO, "Unknown stratum msg: %s", shown.c_str());
+	} else if (!stratum_share_answer(pool, (int)json_integer_value(id_val), val, res, err)) {
+		untracked_answer(pool, res);
+		applog(LOG_LEVEL_INFO, "Unknown stratum msg: %s", shown.c_str());
+	}
+	json_decref(val);
+}
+
+static void check_clean_job(struct pool *pool)
+{
+	if (!pool->job.clean)
+		return;
+	pool->job.clean = false;
+
+	struct work *work = make_work();
+	if (gen_stratum_work(pool, work)) {
+		if (work->mandatory || test_work_current(work)) {
+			if (pool == current_pool()) {
+				restart_threads();
+				applog(LOG_LEVEL_NOTICE,
+				       "Stratum from pool %d requested work restart",
+				       pool->pool_no);
+			}
+		} else {
+			applog(LOG_LEVEL_NOTICE, "Stratum from pool %d detected new block",
+			       pool->pool_no);
+		}
+	}
+	free_work(work);
+}
+
+// Retries every 30 seconds until a session is up; false when the pool was
+// removed meanwhile.
+static bool reconnect_until_up(struct pool *pool)
+{
+	pool_died(pool);
+	while (!restart_stratum(pool)) {
+		if (pool->removed)
+			return false;
+		nmsleep(30000);
+		if (pool->removed)
+			return false;
+	}
+	return true;
+}
+
+static bool interrupted(struct pool *pool)
+{
+	applog(LOG_LEVEL_NOTICE, "Stratum connection to pool %d interrupted", pool->pool_no);
+	mutex_lock(&stats_lock);
+	pool->get_failures++;
+	total_go++;
+	mutex_unlock(&stats_lock);
+
+	gated_rlock(&pool->session_lock);
+	bool resumable = pool->sessionid != NULL;
+	gated_runlock(&pool->session_lock);
+	if (!resumable || opt_lowmem)
+		clear_stratum_shares(pool);
+	clear_pool_work(pool);
+	if (pool == current_pool())
+		restart_threads();
+
+	if (restart_stratum(pool))
+		return true;
+	if (!reconnect_until_up(pool))
+		return false;
+	stratum_resumed(pool);
+	return true;
+}
+
+void *stratum_rthread(void *userdata)
+{
+	struct pool *pool = static_cast<struct pool *>(userdata);
+	char threadname[16];
+
+	pthread_detach(pthread_self());
+	snprintf(threadname, sizeof(threadname), "StratumR/%d", pool->pool_no);
+	RenameThread(threadname);
+
+	while (!pool->removed) {
+		if (!sock_full(pool) && !cnx_needed(pool)) {
+			suspend_stratum(pool);
+			clear_stratum_shares(pool);
+			clear_pool_work(pool);
+			wait_lpcurrent(pool);
+			if (!restart_stratum(pool) && !reconnect_until_up(pool))
+				break;
+		}
+		char *s = NULL;
+		if (!sock_full(pool)) {
+			int ready = plat_wait_readable(pool->sock, 90000);
+			if (ready != 1) {
+				applog(LOG_LEVEL_DEBUG,
+				       "Stratum select failed on pool %d with value %d",
+				       pool->pool_no, ready);
+				if (!interrupted(pool))
+					break;
+				continue;
+			}
+		}
+		s = recv_line(pool);
+		if (!s) {
+			if (!interrupted(pool))
+				break;
+			continue;
+		}
+		handle_line(pool, s);
+		free(s);
+		check_clean_job(pool);
+	}
+	return NULL;
+}

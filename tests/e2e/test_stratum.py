@@ -1,0 +1,90 @@
+"""Stratum end to end: the real program on the emulated stick mines jobs of
+a fake stratum pool. The pool checks every share by its own hashing; the
+emulator is told the known solutions of the committed jobs as hints."""
+
+import re
+import signal
+import unittest
+
+import fake_stratum
+import qxtest
+
+FIXTURE = fake_stratum.load_fixture()
+SESSION = FIXTURE["session"]
+JOB_A = FIXTURE["jobs"]["a"]
+JOB_B = FIXTURE["jobs"]["b"]
+TIMEOUT = 60
+
+SUBSCRIBE = re.compile(r'^\{"id": \d+, "method": "mining.subscribe", "params": \["quoxel/3.3.1"\]\}$')
+SUBSCRIBE_RESUME = re.compile(
+    r'^\{"id": \d+, "method": "mining.subscribe", "params": \["quoxel/3.3.1", "fake-session-1"\]\}$')
+AUTHORIZE = re.compile(
+    r'^\{"id": \d+, "method": "mining.authorize", "params": \["miner", "secret"\]\}$')
+SUBMIT = re.compile(r'^\{"params": \["miner", "(\w+)", "([0-9a-f]{8})", "([0-9a-f]{8})", '
+                    r'"([0-9a-f]{8})"\], "id": \d+, "method": "mining.submit"\}$')
+
+
+def hints(*jobs):
+    return [s["hint"] for job in jobs for sols in job["solutions"].values() for s in sols]
+
+
+def start_pool(**kwargs):
+    kwargs.setdefault("job", JOB_A)
+    kwargs.setdefault("extranonce1", SESSION["extranonce1"])
+    kwargs.setdefault("extranonce2_size", SESSION["extranonce2_size"])
+    return fake_stratum.FakeStratumPool(**kwargs)
+
+
+def start_miner(pool, *extra, jobs=(JOB_A, JOB_B), **cfg):
+    args = ["quoxel", "-T", "-o", pool.url, "-u", "miner", "-p", "secret"] + list(extra)
+    cfg.setdefault("hints", hints(*jobs))
+    return qxtest.start_emu(args, qxtest.emu_config(chips=1, **cfg), trace=False)
+
+
+def pool_lines(pool, regex):
+    return [text for _, text in pool.lines if regex.match(text)]
+
+
+def stop(test, proc):
+    proc.signal(signal.SIGINT)
+    test.assertEqual(proc.wait_exit(TIMEOUT), 0, proc.output())
+
+
+class Mining(unittest.TestCase):
+    def test_subscribe_authorise_and_shares_the_pool_accepts(self):
+        with start_pool() as pool, start_miner(pool) as proc:
+            pool.wait_submits(1, TIMEOUT)
+            proc.wait_for(r"Accepted [0-9a-f]{8} Diff \S+/1 BITFURY 0", TIMEOUT)
+            stop(self, proc)
+
+            subscribes = pool.requests("mining.subscribe")
+            self.assertEqual(len(subscribes), 1)
+            self.assertEqual(len(pool_lines(pool, SUBSCRIBE)), 1, pool.lines)
+            self.assertEqual(len(pool_lines(pool, AUTHORIZE)), 1, pool.lines)
+            submits = pool_lines(pool, SUBMIT)
+            self.assertEqual(len(submits), len(pool.submits), pool.lines)
+            for share in pool.submits:
+                self.assertTrue(share["valid"], share)
+                self.assertEqual(share["job_id"], JOB_A["job_id"])
+                self.assertEqual(share["ntime"], JOB_A["ntime"])
+            self.assertNotRegex(proc.output("out"), r"Rejected [0-9a-f]{8}")
+
+    def test_session_resumed_after_the_pool_drops_the_connection(self):
+        with start_pool() as pool, start_miner(pool) as proc:
+            pool.wait_authorized(1, TIMEOUT)
+            mark = proc.mark()
+            pool.last.close()
+            proc.wait_for(r"Stratum connection to pool 0 interrupted", TIMEOUT, start=mark)
+            pool.wait_authorized(2, TIMEOUT)
+            self.assertEqual(len(pool_lines(pool, SUBSCRIBE)), 1, pool.lines)
+            self.assertEqual(len(pool_lines(pool, SUBSCRIBE_RESUME)), 1, pool.lines)
+            self.assertEqual(len(pool_lines(pool, AUTHORIZE)), 2, pool.lines)
+            # The resumed session mines again.
+            pool.wait_for(lambda: any(s["connection"] == 1 for s in pool.submits), TIMEOUT,
+                          "a share on the new connection")
+            stop(self, proc)
+            self.assertTrue(all(s["valid"] for s in pool.submits), pool.submits)
+
+
+if __name__ == "__main__":
+    unittest.main()
