@@ -1,7 +1,6 @@
 // Hand-off points between the engine's main road and the pool transports:
 // the HTTP share submission thread, the pool's HTTP handle ring, the getwork
-// request and the builders of work from pool data. Until those transports
-// exist these are minimal stand-ins: nothing is sent anywhere.
+// request and the builders of work from pool data.
 #pragma once
 
 #include <curl/curl.h>

@@ -89,6 +89,20 @@ static bool meets_target(const struct work *work)
 	return fulltest((const unsigned char *)swapped, work->target);
 }
 
+// A share that can no longer reach its pool counts as stale, like the
+// shares a dropped stratum connection loses.
+void count_stale_share(const struct work *copy)
+{
+	struct pool *pool = copy->pool;
+
+	mutex_lock(&stats_lock);
+	pool->stale_shares++;
+	total_stale++;
+	total_diff_stale += copy->work_diff;
+	pool->diff_stale += copy->work_diff;
+	mutex_unlock(&stats_lock);
+}
+
 // A stale share is sent anyway when the user or the pool asks for it;
 // otherwise it is counted and dropped here (true).
 static bool drop_stale_share(struct work *copy)
@@ -109,12 +123,7 @@ static bool drop_stale_share(struct work *copy)
 	}
 	applog(LOG_LEVEL_NOTICE, "Pool %d stale share detected, discarding", pool->pool_no);
 	sharelog("discard", copy);
-	mutex_lock(&stats_lock);
-	pool->stale_shares++;
-	total_stale++;
-	total_diff_stale += copy->work_diff;
-	pool->diff_stale += copy->work_diff;
-	mutex_unlock(&stats_lock);
+	count_stale_share(copy);
 	free_work(copy);
 	return true;
 }
@@ -137,8 +146,12 @@ static void hand_off_share(struct work *copy)
 	}
 	applog(LOG_LEVEL_DEBUG, "Pushing submit work to work thread");
 	pthread_t submit_thread;
-	if (pthread_create(&submit_thread, NULL, submit_work_thread, copy))
-		quit(1, "Failed to create submit_work_thread");
+	if (pthread_create(&submit_thread, NULL, submit_work_thread, copy)) {
+		// Mining goes on; the share is lost and counted as such.
+		applog(LOG_LEVEL_ERROR, "Failed to create submit_work_thread");
+		count_stale_share(copy);
+		free_work(copy);
+	}
 }
 
 bool submit_nonce(struct thr_info *thr, struct work *work, uint32_t nonce)

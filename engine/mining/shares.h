@@ -22,6 +22,9 @@ void share_result(json_t *val, json_t *res, json_t *err, const struct work *work
 // maxlen characters, with commas, line breaks and control characters replaced.
 std::string clean_reject_reason(const char *reason, size_t maxlen);
 
+// Counts a share that never reached its pool as stale (pool and totals).
+void count_stale_share(const struct work *share);
+
 // A share found on benchmark work: counted as accepted through share_result,
 // never submitted. Takes over the copy.
 void count_benchmark_share(struct work *copy);

@@ -9,8 +9,8 @@
 #include "support/logging.h"
 #include "support/threads.h"
 #include "support/util.h"
+#include "pool/http/http_lib.h"
 
-#include <curl/curl.h>
 #include <pthread.h>
 #include <atomic>
 #include <cstdio>
@@ -50,7 +50,7 @@ void clean_up(void)
 
 	if (!opt_realquiet && successful_connect)
 		print_summary();
-	curl_global_cleanup();
+	http_global_cleanup();
 }
 
 // A stream whose lock a stopped thread still holds is left unflushed

@@ -12,8 +12,8 @@
 #include "support/locks.h"
 #include "support/logging.h"
 #include "support/util.h"
+#include "pool/http/http_lib.h"
 
-#include <curl/curl.h>
 #include <pthread.h>
 #include <cstdlib>
 #include <cstring>
@@ -95,8 +95,7 @@ void startup_process(int argc, char *argv[])
 	// From here on a fatal error runs the engine's clean-up and summary.
 	set_quit_hook(_quit);
 	start_statistics_clock();
-	if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK)
-		quit(1, "Failed to curl_global_init");
+	http_global_init();
 	save_arguments(argc, argv);
 	create_global_locks();
 	snprintf(packagename, sizeof(packagename), "%s %s", program_name, program_version);

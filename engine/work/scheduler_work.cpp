@@ -151,6 +151,8 @@ bool get_upstream_work(struct work *work, struct pool **poolp, int ts, int max_s
 		return false;
 	}
 
+	// Only failures in a row tell that the pool is dead.
+	pool->seq_getfails = 0;
 	if (ts >= max_staged)
 		pool_tclear(pool, &pool->lagging);
 	if (pool_tclear(pool, &pool->idle))

@@ -1,0 +1,170 @@
+// The HTTP handle ring of a pool: an intrusive circular list under the
+// pool's state_lock. New entries go to the front, returned ones to the
+// back, takers take from the front, so the front entry has been idle
+// longest. Takers wait on curl_cond while the pool is at its handle limit.
+#include "pool/http/curl_ring.h"
+
+#include <curl/curl.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "engine/run/globals.h"
+#include "engine/work/staging.h"
+#include "pool/http/http_lib.h"
+#include "pool/pool.h"
+#include "pool/submit.h"
+#include "support/locks.h"
+#include "support/logging.h"
+#include "support/util.h"
+
+static struct curl_entry *entry_of(struct list_links *node)
+{
+	return reinterpret_cast<struct curl_entry *>(reinterpret_cast<char *>(node) -
+						     offsetof(struct curl_entry, node));
+}
+
+static void link_front(struct list_links *head, struct list_links *node)
+{
+	node->next = head->next;
+	node->prev = head;
+	head->next->prev = node;
+	head->next = node;
+}
+
+static void link_back(struct list_links *head, struct list_links *node)
+{
+	node->prev = head->prev;
+	node->next = head;
+	head->prev->next = node;
+	head->prev = node;
+}
+
+static void unlink_node(struct list_links *node)
+{
+	node->prev->next = node->next;
+	node->next->prev = node->prev;
+	node->next = node->prev = nullptr;
+}
+
+static bool ring_empty(const struct pool *pool)
+{
+	return pool->curl_ring.next == &pool->curl_ring;
+}
+
+static int handle_limit(void)
+{
+	return opt_delaynet ? 5 : 2 * (mining_threads + opt_queue);
+}
+
+void recruit_curl(struct pool *pool)
+{
+	struct curl_entry *ce = static_cast<struct curl_entry *>(calloc(1, sizeof(*ce)));
+	if (!ce)
+		quit(1, "Failed to calloc in recruit_curl");
+	http_use use;
+	if (!use.ok()) {
+		// The process is ending; this taker has nothing left to do.
+		for (;;)
+			pause();
+	}
+	ce->curl = curl_easy_init();
+	if (!ce->curl)
+		quit(1, "Failed to init in recruit_curl");
+	link_front(&pool->curl_ring, &ce->node);
+	pool->curl_count++;
+}
+
+// Waits for the next returned handle; for a share only a second at a
+// time, so that its staleness is tested with the ring unlocked.
+static bool wait_for_entry(struct pool *pool, const struct work *share)
+{
+	if (!share) {
+		pthread_cond_wait(&pool->curl_cond, &pool->state_lock);
+		return true;
+	}
+	struct timespec until;
+	clock_gettime(CLOCK_REALTIME, &until);
+	until.tv_sec += 1;
+	pthread_cond_timedwait(&pool->curl_cond, &pool->state_lock, &until);
+	mutex_unlock(&pool->state_lock);
+	bool stale = stale_work(const_cast<struct work *>(share), true);
+	mutex_lock(&pool->state_lock);
+	return !stale;
+}
+
+static struct curl_entry *take_entry(struct pool *pool, const struct work *share)
+{
+	int limit = handle_limit();
+	bool recruited = false;
+
+	mutex_lock(&pool->state_lock);
+	for (;;) {
+		if (!pool->curl_count || (ring_empty(pool) && pool->curl_count < limit)) {
+			recruit_curl(pool);
+			recruited = true;
+			break;
+		}
+		if (!ring_empty(pool))
+			break;
+		if (!wait_for_entry(pool, share)) {
+			mutex_unlock(&pool->state_lock);
+			return nullptr;
+		}
+	}
+	struct curl_entry *ce = entry_of(pool->curl_ring.next);
+	unlink_node(&ce->node);
+	mutex_unlock(&pool->state_lock);
+	if (recruited)
+		applog(LOG_LEVEL_DEBUG, "Recruited curl for pool %d", pool->pool_no);
+	return ce;
+}
+
+struct curl_entry *pop_curl_entry(struct pool *pool)
+{
+	return take_entry(pool, nullptr);
+}
+
+struct curl_entry *pop_curl_entry_for_share(struct pool *pool, const struct work *share)
+{
+	return take_entry(pool, share);
+}
+
+void push_curl_entry(struct curl_entry *ce, struct pool *pool)
+{
+	mutex_lock(&pool->state_lock);
+	link_back(&pool->curl_ring, &ce->node);
+	qxtime(&ce->last_used_tv);
+	pthread_cond_broadcast(&pool->curl_cond);
+	mutex_unlock(&pool->state_lock);
+}
+
+void reap_curl(struct pool *pool)
+{
+	struct timeval now;
+	int reaped = 0;
+
+	qxtime(&now);
+	mutex_lock(&pool->state_lock);
+	struct list_links *node = pool->curl_ring.next;
+	while (node != &pool->curl_ring && pool->curl_count > 1) {
+		struct list_links *next = node->next;
+		struct curl_entry *ce = entry_of(node);
+		if (now.tv_sec - ce->last_used_tv.tv_sec > 300) {
+			unlink_node(node);
+			http_use use;
+			if (use.ok())
+				curl_easy_cleanup(ce->curl);
+			free(ce);
+			pool->curl_count--;
+			reaped++;
+		}
+		node = next;
+	}
+	mutex_unlock(&pool->state_lock);
+	if (reaped)
+		applog(LOG_LEVEL_DEBUG, "Reaped %d curl%s from pool %d", reaped,
+		       reaped == 1 ? "" : "s", pool->pool_no);
+}

@@ -1,0 +1,357 @@
+// The HTTP JSON-RPC client: one request posted on a handle the caller lends,
+// with the mining headers, the pool's proxy, the time-outs and the spacing
+// of "--net-delay"; the reply's headers are read, the pool's traffic is
+// counted, and the parsed reply is returned only when its envelope reports
+// success. The handle is reset before the call returns.
+#include <curl/curl.h>
+#include <jansson.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "engine/run/globals.h"
+#include "pool/http/http_headers.h"
+#include "pool/http/http_lib.h"
+#include "pool/pool.h"
+#include "pool/submit.h"
+#include "support/locks.h"
+#include "support/logging.h"
+#include "support/util.h"
+
+// Time of the last HTTP request to any pool (netacc_lock); zero at start,
+// so the first spaced request never waits.
+static struct timeval nettime;
+
+struct request_buffer {
+	const char *buf;
+	uint32_t len;
+};
+
+struct reply_buffer {
+	char *buf; // always terminated
+	uint32_t len;
+};
+
+static size_t upload_data_cb(void *ptr, size_t size, size_t nmemb, void *user_data)
+{
+	struct request_buffer *req = static_cast<struct request_buffer *>(user_data);
+	size_t len = size * nmemb;
+
+	if (len > req->len)
+		len = req->len;
+	if (len) {
+		memcpy(ptr, req->buf, len);
+		req->buf += len;
+		req->len -= len;
+	}
+	return len;
+}
+
+// Answering 0 makes the library abort the transfer, which fails the call.
+static size_t all_data_cb(const void *ptr, size_t size, size_t nmemb, void *user_data)
+{
+	struct reply_buffer *reply = static_cast<struct reply_buffer *>(user_data);
+	size_t len = size * nmemb;
+
+	if (len >= UINT32_MAX - 1 - reply->len)
+		return 0;
+	char *grown = static_cast<char *>(realloc(reply->buf, reply->len + len + 1));
+	if (!grown)
+		return 0;
+	memcpy(grown + reply->len, ptr, len);
+	reply->len += len;
+	grown[reply->len] = '\0';
+	reply->buf = grown;
+	return len;
+}
+
+static int curl_debug_cb(CURL *handle, curl_infotype type, char *data, size_t size, void *userdata)
+{
+	struct pool *pool = static_cast<struct pool *>(userdata);
+	(void)handle, (void)data;
+
+	switch (type) {
+	case CURLINFO_HEADER_IN:
+	case CURLINFO_DATA_IN:
+	case CURLINFO_SSL_DATA_IN:
+		mutex_lock(&stats_lock);
+		pool->stats.net_bytes_received += size;
+		mutex_unlock(&stats_lock);
+		break;
+	case CURLINFO_HEADER_OUT:
+	case CURLINFO_DATA_OUT:
+	case CURLINFO_SSL_DATA_OUT:
+		mutex_lock(&stats_lock);
+		pool->stats.net_bytes_sent += size;
+		mutex_unlock(&stats_lock);
+		break;
+	default:
+		break;
+	}
+	return 0;
+}
+
+static int64_t whole_ms(const struct timeval *tv)
+{
+	return (int64_t)tv->tv_sec * 1000 + tv->tv_usec / 1000;
+}
+
+// Requests other than shares keep 250 ms apart; shares are never delayed
+// but count as network accesses for the requests that follow.
+static void space_request(bool share)
+{
+	struct timeval now;
+
+	if (!share) {
+		qxtime(&now);
+		rd_lock(&netacc_lock);
+		int64_t last = whole_ms(&nettime);
+		rw_unlock(&netacc_lock);
+		int64_t since = whole_ms(&now) - last;
+		if (since > 0 && since < 250)
+			nmsleep((unsigned int)(250 - since));
+	}
+	wr_lock(&netacc_lock);
+	qxtime(&nettime);
+	rw_unlock(&netacc_lock);
+}
+
+static void set_transfer_options(CURL *curl, const char *url, bool longpoll, struct pool *pool,
+				 bool share)
+{
+	curl_easy_setopt(curl, CURLOPT_TIMEOUT, longpoll ? 3600L : 60L);
+	curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, curl_debug_cb);
+	curl_easy_setopt(curl, CURLOPT_DEBUGDATA, pool);
+	curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
+	curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+	curl_easy_setopt(curl, CURLOPT_URL, url);
+	curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+	curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+	if (!opt_delaynet || share)
+		curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
+}
+
+static void set_buffers(CURL *curl, struct reply_buffer *reply, struct request_buffer *req,
+			char *errbuf, struct reply_headers *hi)
+{
+	curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, all_data_cb);
+	curl_easy_setopt(curl, CURLOPT_WRITEDATA, reply);
+	curl_easy_setopt(curl, CURLOPT_READFUNCTION, upload_data_cb);
+	curl_easy_setopt(curl, CURLOPT_READDATA, req);
+	curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+	curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+	curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, resp_hdr_cb);
+	curl_easy_setopt(curl, CURLOPT_HEADERDATA, hi);
+}
+
+static void set_route(CURL *curl, const char *userpass, bool longpoll, struct pool *pool)
+{
+	curl_easy_setopt(curl, CURLOPT_USE_SSL, (long)CURLUSESSL_TRY);
+	if (pool->rpc_proxy) {
+		curl_easy_setopt(curl, CURLOPT_PROXY, pool->rpc_proxy);
+		curl_easy_setopt(curl, CURLOPT_PROXYTYPE, (long)pool->rpc_proxytype);
+	} else if (opt_socks_proxy) {
+		curl_easy_setopt(curl, CURLOPT_PROXY, opt_socks_proxy);
+		curl_easy_setopt(curl, CURLOPT_PROXYTYPE, (long)CURLPROXY_SOCKS4);
+	}
+	if (userpass) {
+		curl_easy_setopt(curl, CURLOPT_USERPWD, userpass);
+		curl_easy_setopt(curl, CURLOPT_HTTPAUTH, (long)CURLAUTH_BASIC);
+	}
+	if (longpoll) {
+		curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+		curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, 45L);
+		curl_easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, 30L);
+	}
+	curl_easy_setopt(curl, CURLOPT_POST, 1L);
+}
+
+static struct curl_slist *append_header(struct curl_slist *headers, const std::string &line)
+{
+	struct curl_slist *grown = curl_slist_append(headers, line.c_str());
+	if (!grown)
+		quit(1, "Failed to append request header in json_rpc_call");
+	return grown;
+}
+
+static struct curl_slist *request_headers(size_t body_len)
+{
+	char line[64];
+	struct curl_slist *headers = append_header(nullptr, "Content-type: application/json");
+
+	headers = append_header(headers,
+				"X-Mining-Extensions: longpoll midstate rollntime submitold");
+	uint64_t hashrate = __atomic_load_n(&global_hashrate, __ATOMIC_RELAXED);
+	if (hashrate) {
+		snprintf(line, sizeof(line), "X-Mining-Hashrate: %llu",
+			 (unsigned long long)hashrate);
+		headers = append_header(headers, line);
+	}
+	snprintf(line, sizeof(line), "Content-Length: %lu", (unsigned long)body_len);
+	headers = append_header(headers, line);
+	headers = append_header(headers, std::string("User-Agent: ") + packagename);
+	return append_header(headers, "Expect:");
+}
+
+static void count_traffic(CURL *curl, struct pool *pool)
+{
+	curl_off_t uploaded = 0, downloaded = 0;
+	bool have_up = curl_easy_getinfo(curl, CURLINFO_SIZE_UPLOAD_T, &uploaded) == CURLE_OK;
+	bool have_down = curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &downloaded) == CURLE_OK;
+
+	mutex_lock(&stats_lock);
+	pool->stats.times_sent++;
+	if (have_up)
+		pool->stats.bytes_sent += (uint64_t)uploaded;
+	pool->stats.times_received++;
+	if (have_down)
+		pool->stats.bytes_received += (uint64_t)downloaded;
+	mutex_unlock(&stats_lock);
+}
+
+// What a pool announces in its reply headers is recorded only by a probe;
+// the pool keeps the last probe's long-poll path, and its stratum URL until
+// a probe names another.
+static void record_probe(struct pool *pool, struct reply_headers *hi)
+{
+	pool->probed = true;
+	free(pool->lp_path);
+	pool->lp_path = hi->lp_path;
+	hi->lp_path = nullptr;
+	if (hi->stratum_url) {
+		free(pool->stratum_url);
+		pool->stratum_url = hi->stratum_url;
+		hi->stratum_url = nullptr;
+	}
+}
+
+static void record_roll_time(struct pool *pool, const struct reply_headers *hi, int *rolltime)
+{
+	*rolltime = hi->roll_time;
+	mutex_lock(&stats_lock);
+	pool->stats.roll_time = hi->roll_time;
+	pool->stats.had_roll_time = hi->had_roll_time;
+	pool->stats.can_roll = hi->can_roll;
+	pool->stats.had_expire = hi->had_expire;
+	mutex_unlock(&stats_lock);
+}
+
+static void dump_json(const char *format, const json_t *val)
+{
+	char *text = json_dumps(val, JSON_INDENT(3));
+	applog(LOG_LEVEL_DEBUG, format, text ? text : "");
+	free(text);
+}
+
+// An error that is an object or an array is shown indented; any other
+// value by its JSON text; none (absent or null) as "(unknown reason)".
+static std::string error_text(const json_t *err)
+{
+	if (!err || json_is_null(err))
+		return "(unknown reason)";
+	char *text = json_dumps(err, JSON_INDENT(3) | JSON_ENCODE_ANY);
+	std::string shown = text ? text : "(unknown reason)";
+	free(text);
+	return shown;
+}
+
+static bool envelope_ok(const json_t *val)
+{
+	const json_t *res = json_object_get(val, "result");
+	const json_t *err = json_object_get(val, "error");
+
+	if (res && (!err || json_is_null(err)))
+		return true;
+	applog(LOG_LEVEL_INFO, "JSON-RPC call failed: %s", error_text(err).c_str());
+	return false;
+}
+
+// The parsed reply of a transfer that brought a body, or null.
+static json_t *parse_reply(const struct reply_buffer *reply)
+{
+	json_error_t err;
+	json_t *val = json_loads(reply->buf, 0, &err);
+
+	if (!val) {
+		applog(LOG_LEVEL_INFO, "JSON decode failed(%d): %s", err.line, err.text);
+		if (opt_protocol)
+			applog(LOG_LEVEL_DEBUG, "JSON protocol response:\n%s", reply->buf);
+		return nullptr;
+	}
+	if (opt_protocol)
+		dump_json("JSON protocol response:\n%s", val);
+	if (!envelope_ok(val)) {
+		json_decref(val);
+		return nullptr;
+	}
+	return val;
+}
+
+static json_t *perform_call(CURL *curl, const char *rpc_req, bool probing, int *rolltime,
+			    struct pool *pool, bool share, struct reply_headers *hi)
+{
+	struct request_buffer req = {rpc_req, (uint32_t)strlen(rpc_req)};
+	struct reply_buffer reply = {nullptr, 0};
+	char errbuf[CURL_ERROR_SIZE] = "";
+	json_t *val = nullptr;
+
+	struct curl_slist *headers = request_headers(req.len);
+	curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+	// The body's size, given as well as its header, keeps the library
+	// from sending the body in chunks.
+	curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)req.len);
+	set_buffers(curl, &reply, &req, errbuf, hi);
+	if (opt_delaynet)
+		space_request(share);
+
+	CURLcode rc = curl_easy_perform(curl);
+	if (rc != CURLE_OK) {
+		applog(LOG_LEVEL_INFO, "HTTP request failed: %s",
+		       errbuf[0] ? errbuf : curl_easy_strerror(rc));
+	} else if (!reply.buf) {
+		applog(LOG_LEVEL_DEBUG, "Empty data received in json_rpc_call.");
+	} else {
+		count_traffic(curl, pool);
+		if (probing)
+			record_probe(pool, hi);
+		record_roll_time(pool, hi, rolltime);
+		val = parse_reply(&reply);
+	}
+	curl_slist_free_all(headers);
+	free(reply.buf);
+	return val;
+}
+
+json_t *json_rpc_call(CURL *curl, const char *url, const char *userpass, const char *rpc_req,
+		      bool probe, bool longpoll, int *rolltime, struct pool *pool, bool share)
+{
+	http_use use;
+	if (!use.ok())
+		return nullptr;
+
+	bool probing = probe && !pool->probed;
+	struct reply_headers hi = {};
+
+	set_transfer_options(curl, url, longpoll, pool, share);
+	set_route(curl, userpass, longpoll, pool);
+	if (opt_protocol)
+		applog(LOG_LEVEL_DEBUG, "JSON protocol request:\n%s", rpc_req);
+
+	json_t *val = perform_call(curl, rpc_req, probing, rolltime, pool, share, &hi);
+	if (val && hi.reject_reason)
+		json_object_set_new(val, "reject-reason", json_string(hi.reject_reason));
+	release_reply_headers(&hi);
+	curl_easy_reset(curl);
+	if (val) {
+		successful_connect = true;
+		return val;
+	}
+	if (!successful_connect)
+		applog(LOG_LEVEL_DEBUG, "Failed to connect in json_rpc_call");
+	// A failed exchange may have left the connection in any state.
+	curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+	return nullptr;
+}
