@@ -584,8 +584,10 @@ def make_coinbase(script=b"\x03\x01\x02\x03quoxel-test"):
             struct.pack("<Q", 50 * 100000000) + b"\x00" + struct.pack("<I", 0))
 
 
-def make_template(transactions=(), workid="w1", longpollid="lp1",
-                  prev="00000000000005aa" + "b25d88f0727fa372b214efd1dcbedeb717c9136f2000d807"[:48],
+BENCHMARK_PREV = "00000000000005aab25d88f0727fa372b214efd1dcbedeb717c9136f2000d807"
+
+
+def make_template(transactions=(), workid="w1", longpollid="lp1", prev=BENCHMARK_PREV,
                   target="00000000ffff" + "0" * 52, curtime=0x4e44f15f, bits="1a08e1e5",
                   version=2, script=b"\x03\x01\x02\x03quoxel-test"):
     t = {
