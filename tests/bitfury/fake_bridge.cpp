@@ -49,13 +49,27 @@ std::array<uint8_t, 64> FakeBridge::answer(const uint8_t *cmd)
 		int n = cmd[1];
 		pieces.emplace_back(cmd + 4, cmd + 4 + n);
 		last_mode = spi_settings[20];
-		resp[2] = index == short_transfer ? n - 1 : n;
-		resp[3] = 0x10;
-		for (int i = 0; i < n; i++) {
+		if (!transaction_left) {
+			transaction_left = spi_settings[18] | spi_settings[19] << 8;
+			transaction_rx.clear();
+		}
+		// Bytes beyond the transaction's end are not clocked.
+		int taken = (unsigned)n < transaction_left ? n : (int)transaction_left;
+		for (int i = 0; i < taken; i++) {
 			stream_sent.push_back(cmd[4 + i]);
 			size_t pos = stream_sent.size() - 1;
-			resp[4 + i] = miso_at ? miso_at(stream_sent, pos) : miso(cmd[4 + i]);
+			transaction_rx.push_back(miso_at ? miso_at(stream_sent, pos)
+							 : miso(cmd[4 + i]));
 		}
+		transaction_left -= taken;
+		if (transaction_left) {
+			resp[3] = 0x20; // started, nothing to hand back yet
+			break;
+		}
+		int back = transaction_rx.size() < 60 ? (int)transaction_rx.size() : 60;
+		memcpy(&resp[4], transaction_rx.data(), back);
+		resp[2] = index == short_transfer ? back - 1 : back;
+		resp[3] = 0x10;
 		// The bus reset's single bytes come before every stream.
 		if (n == 1 && cmd[4] == 0x81)
 			stream_sent.clear();

@@ -46,6 +46,11 @@ struct FakeBridge {
 	std::vector<uint8_t> stream_sent;
 	// Data of every 0x42 report the model took.
 	std::vector<std::vector<uint8_t>> pieces;
+	// The SPI transaction under way: it runs for the bytes per transaction
+	// of the SPI settings (bytes 18-19) as they stood at its first report;
+	// a report that does not complete it gets none of its bytes back yet.
+	unsigned transaction_left = 0;
+	std::vector<uint8_t> transaction_rx;
 	unsigned last_mode = 0;
 
 	std::array<uint8_t, 64> answer(const uint8_t *cmd);
