@@ -2,6 +2,7 @@
 // job; a chip is there when its job word toggles between two polls.
 #include "drivers/bitfury/chip_stream.h"
 #include "drivers/bitfury/libbitfury.h"
+#include "drivers/bitfury/spi_failures.h"
 #include "drivers/bitfury/spidevc.h"
 #include "support/logging.h"
 #include "support/util.h"
@@ -42,6 +43,7 @@ bool detect_chip(int n)
 {
 	ms3_compute(&atrvec);
 	spi_init();
+	spi_failure_chip(n);
 
 	spi_clear_buf();
 	spi_emit_break();

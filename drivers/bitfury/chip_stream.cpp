@@ -2,6 +2,7 @@
 // buffer.
 #include "drivers/bitfury/chip_stream.h"
 
+#include "drivers/bitfury/spi_failures.h"
 #include "drivers/bitfury/spidevc.h"
 
 #include <string.h>
@@ -14,6 +15,7 @@ constexpr int JOB_DATA_OFFSET = 4;
 
 int send_job(int n, const chip_payload *job)
 {
+	spi_failure_chip(n);
 	spi_clear_buf();
 	spi_emit_break();
 	spi_emit_fasync(n);

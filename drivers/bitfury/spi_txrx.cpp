@@ -2,6 +2,8 @@
 // at most 60 bytes for the bridge.
 #include "drivers/bitfury/spidevc.h"
 
+#include "drivers/bitfury/spi_failures.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -9,13 +11,6 @@
 constexpr int PIN_RESET = 5;
 constexpr int RESET_BYTES = 16;
 constexpr unsigned char RESET_BYTE = 0x81;
-
-static int print_failure(const char *format, unsigned code, int result)
-{
-	printf(format, code);
-	fflush(stdout);
-	return result;
-}
 
 // A report the bridge answers busy did not get through: it is sent again,
 // a bounded number of times.
@@ -33,35 +28,47 @@ int spi_reset(int a)
 {
 	if (!spi_init())
 		return a;
-	// A failed read leaves nothing fit to write back.
+	// A failed read leaves nothing fit to write back. Every step says
+	// when it fails: a stick that stops answering mostly fails here first.
 	ChipSettingsDef cs = GetChipSettings(hndZorlin, true);
 	if (cs.ErrorCode != 0)
-		return a;
+		return spi_print_failure(SPI_STEP_RESET_GET_CHIP, a,
+					 "Error in spi_reset : GetChipSettings = [%u].\n",
+					 (unsigned)cs.ErrorCode);
 	cs.GP[PIN_RESET] = {0, 1, 0};
-	if (SetChipSettings(hndZorlin, cs, true) != 0)
-		return a;
+	int status = SetChipSettings(hndZorlin, cs, true);
+	if (status != 0)
+		return spi_print_failure(SPI_STEP_RESET_DRIVE_GP5, a,
+					 "Error in spi_reset : SetChipSettings = [%u].\n",
+					 (unsigned)status);
 
 	SPITransferSettingsDef ss = GetSPITransferSettings(hndZorlin, true);
 	if (ss.ErrorCode != 0)
-		return a;
+		return spi_print_failure(SPI_STEP_RESET_GET_SPI, a,
+					 "Error in spi_reset : GetSPITransferSettings = [%u].\n",
+					 (unsigned)ss.ErrorCode);
 	ss.BytesPerSPITransfer = 1;
-	int status = SetSPITransferSettings(hndZorlin, ss, true);
+	status = SetSPITransferSettings(hndZorlin, ss, true);
 	if (status != 0)
-		return print_failure("Error in spi_reset : SetSPITransferSettings = [%u].\n",
-				     status, a);
+		return spi_print_failure(SPI_STEP_RESET_SET_SPI, a,
+					 "Error in spi_reset : SetSPITransferSettings = [%u].\n",
+					 (unsigned)status);
 
 	for (int i = 0; i < RESET_BYTES; i++) {
 		unsigned char byte = RESET_BYTE;
 		SPIDataTransferStatusDef sent = send_until_taken(&byte, 1, 1);
 		if (sent.ErrorCode != 0)
-			return print_failure("Error in spi_reset : SPISendReceive = [%u].\n",
-					     sent.ErrorCode, a);
+			return spi_print_failure(SPI_STEP_RESET_BYTE, a,
+						 "Error in spi_reset : SPISendReceive = [%u].\n",
+						 (unsigned)sent.ErrorCode);
 	}
 
 	cs.GP[PIN_RESET].GPIODirection = 1;
 	status = SetChipSettings(hndZorlin, cs, true);
 	if (status != 0)
-		return print_failure("Error in spi_reset : SetChipSettings = [%u].\n", status, a);
+		return spi_print_failure(SPI_STEP_RESET_RELEASE_GP5, a,
+					 "Error in spi_reset : SetChipSettings = [%u].\n",
+					 (unsigned)status);
 	return 0;
 }
 
@@ -73,18 +80,20 @@ static int transfer_piece(const char *wrbuf, char *rdbuf, unsigned len)
 	memcpy(piece, wrbuf, len);
 	SPIDataTransferStatusDef got = send_until_taken(piece, len, -1);
 	if (got.ErrorCode == MCP2210_SPI_BUS_UNAVAILABLE)
-		return print_failure("Failed to transfer data [error=%u].\r\n",
-				     MCP2210_SPI_BUS_UNAVAILABLE, MCP2210_SPI_BUS_UNAVAILABLE);
+		return spi_print_failure(SPI_STEP_TXRX_BUS, MCP2210_SPI_BUS_UNAVAILABLE,
+					 "Failed to transfer data [error=%u].\r\n",
+					 (unsigned)MCP2210_SPI_BUS_UNAVAILABLE);
 	// A failed exchange leaves the count at 0, so it fails here as well.
 	if (got.ErrorCode != 0 || got.NumberOfBytesReceived != len) {
 		if (len == MCP2210_SPI_DATA_MAX)
-			printf("Failed to transfer data [expecting 60 bytes, got %u].\r\n",
-			       got.NumberOfBytesReceived);
-		else
-			printf("Failed to transfer data [expecting %u bytes, got %u].\r\n", len,
-			       got.NumberOfBytesReceived);
-		fflush(stdout);
-		return -1;
+			return spi_print_failure(
+				SPI_STEP_TXRX_COUNT, -1,
+				"Failed to transfer data [expecting 60 bytes, got %u].\r\n",
+				(unsigned)got.NumberOfBytesReceived);
+		return spi_print_failure(
+			SPI_STEP_TXRX_COUNT, -1,
+			"Failed to transfer data [expecting %u bytes, got %u].\r\n", len,
+			(unsigned)got.NumberOfBytesReceived);
 	}
 	memcpy(rdbuf, got.DataReceived, len);
 	return 0;
@@ -95,8 +104,9 @@ static int set_piece_size(SPITransferSettingsDef ss, unsigned bytes)
 	ss.BytesPerSPITransfer = bytes;
 	int status = SetSPITransferSettings(hndZorlin, ss, true);
 	if (status != 0)
-		return print_failure("Error in spi_reset : SetSPITransferSettings = [%u].\n",
-				     status, -1);
+		return spi_print_failure(SPI_STEP_TXRX_SET_SPI, -1,
+					 "Error in spi_reset : SetSPITransferSettings = [%u].\n",
+					 (unsigned)status);
 	return 0;
 }
 
@@ -116,8 +126,9 @@ int spi_txrx(const char *wrbuf, char *rdbuf, int bufsz)
 
 	SPITransferSettingsDef ss = GetSPITransferSettings(hndZorlin, true);
 	if (ss.ErrorCode != 0)
-		return print_failure("Error in spi_reset : GetSPITransferSettings = [%u].\n",
-				     ss.ErrorCode, -1);
+		return spi_print_failure(SPI_STEP_TXRX_GET_SPI, -1,
+					 "Error in spi_reset : GetSPITransferSettings = [%u].\n",
+					 (unsigned)ss.ErrorCode);
 
 	unsigned left = bufsz > 0 ? (unsigned)bufsz : 0;
 	for (bool first = true; left >= MCP2210_SPI_DATA_MAX; first = false) {

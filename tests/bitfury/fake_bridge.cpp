@@ -1,6 +1,8 @@
 // The fake hidapi of the driver's unit tests and its bridge model.
 #include "fake_bridge.h"
 
+#include "drivers/bitfury/spi_failures.h"
+
 #include <hidapi/hidapi.h>
 #include <stdlib.h>
 #include <string.h>
@@ -20,6 +22,10 @@ std::array<uint8_t, 64> FakeBridge::answer(const uint8_t *cmd)
 {
 	std::array<uint8_t, 64> resp{};
 	resp[0] = cmd[0];
+	if (failing_command && cmd[0] == failing_command) {
+		resp[1] = failing_status;
+		return resp;
+	}
 	switch (cmd[0]) {
 	case 0x20:
 		memcpy(&resp[4], &chip_settings[4], 23);
@@ -88,6 +94,7 @@ void fake_reset()
 {
 	fake = FakeBridge();
 	pending.clear();
+	spi_failure_reset();
 }
 
 extern "C" {
@@ -143,7 +150,7 @@ void hid_close(hid_device *)
 int hid_write(hid_device *, const unsigned char *data, size_t length)
 {
 	fake.writes.emplace_back(data, data + length);
-	if (length != 65 || data[0] != 0)
+	if (length != 65 || data[0] != 0 || fake.unplugged)
 		return -1;
 	if (!fake.scripted.empty()) {
 		pending.push_back(fake.scripted.front());

@@ -19,6 +19,12 @@ struct FakeBridge {
 	int empty_reads = 0;
 	int reads = 0;
 
+	// Every report of this command code is answered with failing_status
+	// (0: none); with unplugged every write fails.
+	uint8_t failing_command = 0;
+	uint8_t failing_status = 0;
+	bool unplugged = false;
+
 	// Number of bridges hid_enumerate lists; each opens as this bridge.
 	// The first has this serial number, the others none.
 	int listed = 1;

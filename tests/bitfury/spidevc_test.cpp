@@ -1,6 +1,7 @@
 // The SPI stream emitters, the transfer in bridge-sized pieces, the bus
 // reset and the stick's port check, against the fake bridge.
 #include "drivers/bitfury/bitrev.h"
+#include "drivers/bitfury/spi_failures.h"
 #include "drivers/bitfury/spidevc.h"
 #include "fake_bridge.h"
 
@@ -227,6 +228,71 @@ TEST_F(SpiTest, AShortCountFailsTheTransferWithBothCounts)
 		testing::internal::CaptureStdout();
 		EXPECT_EQ(spi_txrx(tx.data(), rx.data(), 70), -1);
 		EXPECT_EQ(testing::internal::GetCapturedStdout(), c.text);
+	}
+}
+
+// The bus reset's every step says when it fails; the failing status is the
+// bridge's own, or the USB layer's when the stick is gone.
+TEST_F(SpiTest, EveryFailedStepOfTheBusResetSaysSo)
+{
+	const struct {
+		uint8_t command;
+		bool unplugged;
+		const char *text;
+	} cases[] = {
+		{0x20, false, "Error in spi_reset : GetChipSettings = [251].\n"},
+		{0x21, false, "Error in spi_reset : SetChipSettings = [251].\n"},
+		{0x41, false, "Error in spi_reset : GetSPITransferSettings = [251].\n"},
+		{0x40, false, "Error in spi_reset : SetSPITransferSettings = [251].\n"},
+		{0x42, false, "Error in spi_reset : SPISendReceive = [251].\n"},
+		{0, true, "Error in spi_reset : GetChipSettings = [4294967294].\n"},
+	};
+	for (auto c : cases) {
+		fake_reset();
+		open_stick();
+		fake.failing_command = c.command;
+		fake.failing_status = 0xFB;
+		fake.unplugged = c.unplugged;
+		std::vector<char> tx(10), rx(10);
+		testing::internal::CaptureStdout();
+		EXPECT_EQ(spi_reset(7), 7) << c.text;
+		EXPECT_EQ(spi_txrx(tx.data(), rx.data(), 10), -1) << c.text;
+		// The transfer's own reset fails the same way: held back.
+		EXPECT_EQ(testing::internal::GetCapturedStdout(), c.text);
+	}
+}
+
+// A stick that keeps failing prints one line per step and chip, then holds
+// the repeats back; another chip's failure is its own line.
+TEST_F(SpiTest, ARepeatedFailureIsHeldBackPerChip)
+{
+	open_stick();
+	fake.unplugged = true;
+	std::vector<char> tx(10), rx(10);
+	testing::internal::CaptureStdout();
+	for (int chip : {0, 0, 0, 1, 1, 0}) {
+		spi_failure_chip(chip);
+		EXPECT_EQ(spi_txrx(tx.data(), rx.data(), 10), -1);
+	}
+	EXPECT_EQ(testing::internal::GetCapturedStdout(),
+		  "Error in spi_reset : GetChipSettings = [4294967294].\n"
+		  "Error in spi_reset : GetChipSettings = [4294967294].\n");
+}
+
+TEST(SpiFailureGate, OneLinePerQuietTimeWithTheRepeatsSinceTheLast)
+{
+	const struct {
+		double at;
+		bool prints;
+		int repeated;
+	} steps[] = {{100.0, true, 0}, {100.1, false, 0}, {105.0, false, 0}, {109.9, false, 0},
+		     {110.0, true, 3}, {115.0, false, 0}, {140.0, true, 1},  {150.5, true, 0}};
+	spi_failure_gate gate;
+	for (auto s : steps) {
+		int repeated = -1;
+		EXPECT_EQ(gate.due(s.at, &repeated), s.prints) << s.at;
+		if (s.prints)
+			EXPECT_EQ(repeated, s.repeated) << s.at;
 	}
 }
 

@@ -16,6 +16,13 @@ WHILE_MINING = 800
 TRANSFERS_WHILE_MINING = 400
 # A stalled bridge costs a bounded wait per command (about a second).
 FAULT_TIMEOUT = 60
+# The text of a step whose report failed below the bridge.
+FAILED_REPORT = (r"^(Error in spi_reset : \w+ = \[\d+\]|"
+                 r"Failed to transfer data \[expecting \d+ bytes, got 0\])\.")
+# A stick that stops answering prints a failure at once and, while it keeps
+# failing, the same line once every 10 seconds with the repeats since.
+UNPLUGGED = r"^Error in spi_reset : GetChipSettings = \[4294967294\]\."
+QUIET_SECS = 10
 
 
 def mining_config(*faults, chips=2, **top):
@@ -68,10 +75,10 @@ class DriverUnderFaults(unittest.TestCase):
              r"^(Error in spi_reset : SPISendReceive = \[247\]|Failed to transfer data \[error=247\])\."),
             ("short_count", TRANSFERS_WHILE_MINING,
              r"^Failed to transfer data \[expecting \d+ bytes, got \d+\]\."),
-            # A run of failed reports mostly strikes the first, silent read
-            # of the bus reset, so no text is certain.
-            ("write_fail", WHILE_MINING, None),
-            ("read_fail", WHILE_MINING, None),
+            # A failed report fails whichever step sent it, and every step
+            # of the bus reset and the transfer says so.
+            ("write_fail", WHILE_MINING, FAILED_REPORT),
+            ("read_fail", WHILE_MINING, FAILED_REPORT),
         ]
         for kind, start, text in cases:
             with self.subTest(kind=kind):
@@ -121,6 +128,23 @@ class DriverUnderFaults(unittest.TestCase):
         # The stop sequence waits a second before it cancels the mining
         # thread: a pass that fails fast lets the thread end by itself.
         self.assertIn("INFO bitfury_shutdown", proc.output())
+
+    def test_an_unplugged_bridge_says_so_with_its_repeat_count(self):
+        proc = self.run_benchmark(mining_config({"kind": "unplug", "from": WHILE_MINING}, chips=1))
+        proc.wait_for(UNPLUGGED + r"\r?$", FAULT_TIMEOUT, stream="out")
+        first = proc.last_index
+        began = time.monotonic()
+        # Every pass fails again (about ten a second): the line comes back
+        # once the quiet time is over, with the count of what it held back.
+        match = proc.wait_for(UNPLUGGED + r" \(repeated (\d+) times\)", QUIET_SECS + FAULT_TIMEOUT,
+                              stream="out", start=first + 1)
+        again = proc.last_index
+        self.assertGreaterEqual(time.monotonic() - began, QUIET_SECS - 1)
+        self.assertGreater(int(match.group(1)), 1)
+        between = [text for _, text in proc.lines[first + 1:again]
+                   if text.startswith("Error in spi_reset")]
+        self.assertEqual(between, [], "held back, not printed")
+        self.assertEqual(stop(proc, FAULT_TIMEOUT), 0)
 
     def test_a_dead_chip_leaves_the_others_mining(self):
         proc = self.run_benchmark(mining_config({"kind": "dead_chip", "chip": 1, "from": 6}))

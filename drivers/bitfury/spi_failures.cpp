@@ -1,0 +1,75 @@
+// Failure lines of the stick layer, held back while one keeps repeating.
+#include "drivers/bitfury/spi_failures.h"
+
+#include "drivers/bitfury/libbitfury.h"
+
+#include <chrono>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <string>
+
+// One gate per chain position and step, plus one for the stick as a whole
+// (position -1). Only the device's mining thread transfers, after the main
+// thread's detection, so the gates need no lock.
+static spi_failure_gate gates[BITFURY_MAX_CHIPS + 1][SPI_STEPS];
+static int current_chip = -1;
+
+bool spi_failure_gate::due(double now, int *repeated)
+{
+	if (printed && now - last_line < SPI_FAILURE_QUIET_SECS) {
+		repeats++;
+		return false;
+	}
+	*repeated = repeats;
+	printed = true;
+	last_line = now;
+	repeats = 0;
+	return true;
+}
+
+void spi_failure_reset()
+{
+	for (auto &chip : gates)
+		for (auto &gate : chip)
+			gate = spi_failure_gate();
+	current_chip = -1;
+}
+
+void spi_failure_chip(int chip)
+{
+	current_chip = chip >= 0 && chip < BITFURY_MAX_CHIPS ? chip : -1;
+}
+
+static double seconds_now()
+{
+	using namespace std::chrono;
+	return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The text with " (repeated N times)" put before its line break.
+static std::string with_repeats(const char *text, int repeated)
+{
+	std::string line(text);
+	if (!repeated)
+		return line;
+	size_t body = line.find_last_not_of("\r\n") + 1;
+	return line.substr(0, body) + " (repeated " + std::to_string(repeated) + " times)" +
+	       line.substr(body);
+}
+
+int spi_print_failure(spi_step step, int result, const char *format, ...)
+{
+	int repeated;
+	if (!gates[current_chip + 1][step].due(seconds_now(), &repeated))
+		return result;
+
+	char text[256];
+	va_list args;
+	va_start(args, format);
+	vsnprintf(text, sizeof text, format, args);
+	va_end(args);
+	fputs(with_repeats(text, repeated).c_str(), stdout);
+	fflush(stdout);
+	return result;
+}

@@ -1,0 +1,45 @@
+// Failure lines of the stick layer. Every failed step prints its text, but a
+// failure that repeats on the same step for the same chip is printed at most
+// once every 10 seconds, with the number of repeats since its last line, so
+// an unplugged or stalled stick neither floods the console nor goes quiet.
+#pragma once
+
+enum spi_step {
+	SPI_STEP_RESET_GET_CHIP,
+	SPI_STEP_RESET_DRIVE_GP5,
+	SPI_STEP_RESET_GET_SPI,
+	SPI_STEP_RESET_SET_SPI,
+	SPI_STEP_RESET_BYTE,
+	SPI_STEP_RESET_RELEASE_GP5,
+	SPI_STEP_TXRX_GET_SPI,
+	SPI_STEP_TXRX_SET_SPI,
+	SPI_STEP_TXRX_BUS,
+	SPI_STEP_TXRX_COUNT,
+	SPI_STEPS
+};
+
+constexpr double SPI_FAILURE_QUIET_SECS = 10.0;
+
+// When one step of one chip prints: the first failure at once, later ones
+// once the quiet time since the last printed line has passed.
+struct spi_failure_gate {
+	bool printed = false;
+	double last_line = 0.0; // seconds of the last printed line
+	int repeats = 0;        // failures not printed since then
+
+	// True when this failure at `now` prints; *repeated is then the count
+	// of failures held back since the last line.
+	bool due(double now, int *repeated);
+};
+
+// Forgets every failure held back (for a stick opened afresh, and tests).
+void spi_failure_reset();
+
+// The chain position the following transfers address (-1: none, the
+// stick as a whole).
+void spi_failure_chip(int chip);
+
+// Prints the failure text of a step (a printf format ending in its line
+// break) for the current chip, or counts it as a repeat. Answers result.
+int spi_print_failure(spi_step step, int result, const char *format, ...)
+	__attribute__((format(printf, 3, 4)));
