@@ -130,9 +130,22 @@ class PoolControl(unittest.TestCase):
         self.proc.wait_for(r"Summary of runtime statistics:", 10, start=mark)
         after = api.json("summary").records[0]
         self.assertLess(after["Accepted"], 2)
-        self.assertEqual(self.status("zero", "BestShare,false"),
-                         (97, "Zeroed BestShare stats without summary"))
-        self.assertEqual(api.json("summary").field("Best Share"), 0)
+        # The stick goes on mining: a share found between the zero and the
+        # read raises the best share again, so only a read that saw no new
+        # share can show the zero. Try until one does.
+        for _ in range(20):
+            before = api.json("summary").field("Accepted")
+            self.assertEqual(self.status("zero", "BestShare,false"),
+                             (97, "Zeroed BestShare stats without summary"))
+            after = api.json("summary").records[0]
+            # A share is counted a moment after it sets the best share;
+            # the later read sees that count.
+            later = api.json("summary").field("Accepted")
+            if after["Accepted"] == before == later:
+                self.assertEqual(after["Best Share"], 0)
+                break
+        else:
+            self.fail("every zero of the best share met a new share")
 
 
 class SaveAndLoad(unittest.TestCase):
