@@ -2,10 +2,13 @@
 // chip's queued job. On a switch the running job is finished and
 // searched, its nonces go into the slot ring, the job word toggles and the
 // queued job runs; it also stays queued, so a chip that finishes it before
-// the next job write runs it once more and reports its nonces again. A
+// the next job write runs it once more. A
 // chip switches on every k-th job write or on the first job write T ms
 // after the last switch, or, on real time, whenever it has hashed 2^32
 // nonces at its rate, which follows the one-bits of its oscillator word.
+// A run of the same queued job again, with no job written meanwhile,
+// repeats the last run exactly: the same results land in the same slots,
+// so a host sees nothing new from it.
 // A chip that is not brought up, or is dead, stands still: no switch, no
 // toggle, no report, and no progress on its job.
 #include "emu/chip.h"
@@ -68,6 +71,7 @@ void Chip::registers_changed() {
 void Chip::job_written(const uint32_t *words) {
   queued_ = job_from_words(words);
   have_queued_ = true;
+  queued_fresh_ = true;
   job_writes_++;
   if (!dead_ && env_->faults && env_->faults->hit(FaultKind::dead_chip, position_)) {
     dead_ = true;
@@ -128,14 +132,19 @@ std::vector<uint32_t> Chip::search_finished(const ChipJob &finished) {
 void Chip::switch_job() {
   last_switch_ = std::chrono::steady_clock::now();
   bool had_job = have_running_;
+  bool repeat = had_job && running_repeat_;
   ChipJob finished = running_;
   running_ = queued_;
   have_running_ = true;
   if (!had_job) done_ = 0.0;
+  // A run that starts without a job written since the last switch repeats
+  // the last run: it will write the same results into the same slots.
+  running_repeat_ = had_job && !queued_fresh_;
+  queued_fresh_ = false;
   job_word_ = ~job_word_;
 
   std::vector<uint32_t> found;
-  if (had_job) found = search_finished(finished);
+  if (had_job && !repeat) found = search_finished(finished);
   if (env_->search->threads > 0) {
     if (!range_) range_ = std::make_unique<RangeSearch>();
     range_->start(running_, env_->search->threads);
@@ -151,10 +160,16 @@ void Chip::switch_job() {
     } else {
       line.null("finished");
     }
-    line.num("found", found.size());
+    line.num("found", repeat ? last_reports_.size() : found.size()).flag("repeat", repeat);
   }
+  if (repeat) {
+    for (auto [slot, raw] : last_reports_) slots_[slot] = raw;
+    return;
+  }
+  if (!had_job) return;
+  last_reports_.clear();
   for (uint32_t n : found) report(n, true);
-  if (had_job && env_->faults && env_->faults->hit(FaultKind::invalid_nonce))
+  if (env_->faults && env_->faults->hit(FaultKind::invalid_nonce))
     report(invalid_nonce(finished), false);
 }
 
@@ -176,6 +191,7 @@ void Chip::report(uint32_t nonce, bool valid) {
   if (valid) next_offset_ = (next_offset_ + 1) % kNonceOffsets;
   int slot = next_slot_;
   slots_[slot] = raw;
+  last_reports_.emplace_back(slot, raw);
   next_slot_ = (next_slot_ + 1) % kResultSlots;
   TraceLine(env_->trace, "nonce", env_->bridge)
       .inum("chip", position_)

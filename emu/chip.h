@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "emu/bring_up.h"
@@ -73,6 +74,9 @@ class Chip {
   ChipJob queued_{}, running_{};
   bool have_queued_ = false, have_running_ = false;
   bool ready_ = false;
+  bool queued_fresh_ = false;                           // a job was written since the last switch
+  bool running_repeat_ = false;                         // the running job repeats the last run
+  std::vector<std::pair<int, uint32_t>> last_reports_;  // (slot, raw) of the last run
   uint32_t job_word_ = 0;
   uint32_t slots_[kResultSlots] = {};
   int next_slot_ = 0, next_offset_ = 0;

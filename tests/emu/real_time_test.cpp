@@ -1,6 +1,7 @@
 // Chips on real time: a chip works through its nonces at its hash rate
 // and moves on to the queued job by itself, again and again on the same
-// job until another is written, whether or not the host comes back.
+// job until another is written, whether or not the host comes back; a
+// repeated run writes the same results into the same slots.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -33,6 +34,12 @@ std::string real_time_config()
 	return json;
 }
 
+void bring_up(Host &h)
+{
+	h.wire_stick_pins();
+	h.transfer(Stream().brk().bring_up().bytes());
+}
+
 Words send_job(Host &h, const Words &job)
 {
 	std::vector<uint8_t> miso = h.transfer(Stream().brk().write(0x3000, job).bytes());
@@ -63,8 +70,7 @@ TEST(RealTime, AChipLeftAloneSwitchesOnTimeAndRepeatsItsQueuedJob)
 {
 	Session s(real_time_config());
 	Host h;
-	h.wire_stick_pins();
-	h.transfer(Stream().brk().bring_up().bytes());
+	bring_up(h);
 	Words job = emutest::benchmark_job();
 	auto start0 = Clock::now();
 	EXPECT_EQ(send_job(h, job)[16], 0u) << "idle until now";
@@ -86,26 +92,48 @@ TEST(RealTime, AChipLeftAloneSwitchesOnTimeAndRepeatsItsQueuedJob)
 		EXPECT_EQ(reply[16], switches.size() % 2 ? 0xFFFFFFFFu : 0u)
 			<< "the job word toggled at each switch";
 		seen.push_back(reply[16]);
-		// The queued job ran again and again: each finish reports its nonce.
-		for (long i = 0; i < finished; i++)
-			EXPECT_EQ(qxemu::chip_decode(reply[i]) +
-					  qxemu::kNonceOffset[i % qxemu::kNonceOffsets],
-				  kBenchmarkNonce)
-				<< "slot " << i;
-		for (size_t i = 1; i < switches.size(); i++)
+		// The queued job ran again and again, each run repeating the last
+		// exactly: its one nonce stays in slot 0 and no later slot fills.
+		EXPECT_EQ(qxemu::chip_decode(reply[0]) + qxemu::kNonceOffset[0], kBenchmarkNonce);
+		for (int i = 1; i < 16; i++)
+			EXPECT_EQ(reply[i], 0u) << "slot " << i;
+		for (size_t i = 1; i < switches.size(); i++) {
 			EXPECT_EQ(emutest::words_field(switches[i], "finished"), job);
+			EXPECT_EQ(emutest::field(switches[i], "repeat"), i > 1) << "switch " << i;
+		}
 	}
 	EXPECT_GE(finished, 2) << "left alone for two job times";
 	EXPECT_NE(seen[0], seen[1]) << "one more switch between the peeks";
-	EXPECT_EQ(s.lines("nonce").size(), static_cast<size_t>(finished));
+	EXPECT_EQ(s.lines("nonce").size(), 1u) << "a repeat reports nothing new";
+}
+
+TEST(RealTime, AJobWrittenAgainRunsAsANewJob)
+{
+	// The host writes the job again while it runs: the next run is not a
+	// repeat, so its nonce lands in the next slot.
+	Session s(real_time_config());
+	Host h;
+	bring_up(h);
+	Words job = emutest::benchmark_job();
+	send_job(h, job);
+	auto deadline = Clock::now() + std::chrono::seconds(30);
+	while (s.lines("switch").size() < 3 && Clock::now() < deadline) {
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		send_job(h, job);
+	}
+	Words reply = peek(h);
+	ASSERT_GE(s.lines("switch").size(), 3u);
+	for (const std::string &line : s.lines("switch"))
+		EXPECT_EQ(emutest::field(line, "repeat"), 0) << line;
+	EXPECT_EQ(qxemu::chip_decode(reply[0]) + qxemu::kNonceOffset[0], kBenchmarkNonce);
+	EXPECT_EQ(qxemu::chip_decode(reply[1]) + qxemu::kNonceOffset[1], kBenchmarkNonce);
 }
 
 TEST(RealTime, AWrittenJobRunsWhenTheRunningOneEnds)
 {
 	Session s(real_time_config());
 	Host h;
-	h.wire_stick_pins();
-	h.transfer(Stream().brk().bring_up().bytes());
+	bring_up(h);
 	Words bench = emutest::benchmark_job(), other = bench;
 	other[17] ^= 1; // another ntime: the hint does not solve it
 	send_job(h, bench);
@@ -137,8 +165,7 @@ TEST(RealTime, TheJobTimeFollowsRateScaleAndOscillator)
 	for (auto &c : cases) {
 		Session s(std::string(R"({"bridges": [{)") + c.bridge + "}]}");
 		Host h;
-		h.wire_stick_pins();
-		h.transfer(Stream().brk().bring_up().bytes());
+		bring_up(h);
 		std::lock_guard<std::mutex> hold(qxemu::emulator_lock());
 		qxemu::Chip *chip = qxemu::find_bridge("EMU0001")->chain().chip(0);
 		EXPECT_NEAR(chip->job_seconds(), c.seconds, c.seconds * 1e-9) << c.bridge;
@@ -149,8 +176,7 @@ TEST(RealTime, WithoutAJobABroughtUpChipStaysIdle)
 {
 	Session s(R"({"bridges": [{"switching": "real_time", "time_scale": 1e-9}]})");
 	Host h;
-	h.wire_stick_pins();
-	h.transfer(Stream().brk().bring_up().bytes());
+	bring_up(h);
 	std::this_thread::sleep_for(std::chrono::milliseconds(5));
 	EXPECT_EQ(peek(h)[16], 0u);
 	EXPECT_TRUE(s.lines("switch").empty());
