@@ -310,3 +310,23 @@ def start_emu(argv, cfg=None, env=None, workdir=None, trace=True):
     proc._own_workdir = own
     proc.trace_path = cfg.get("trace")
     return proc
+
+
+NONCES_PER_JOB = 2 ** 32
+DEFAULT_HASH_RATE = 2e9  # the emulator's, per chip at 54 oscillator bits
+
+
+def hardware_config(chips=1, job_seconds=None, bridge_fields=None, **top):
+    """An emulated stick with the hardware's timing: 1 ms per report, the
+    SPI clock at the bit rate the program sets, and chips on real time
+    (2 GH/s each at the default build's oscillator setting). With
+    job_seconds, "time_scale" makes one chip job (2^32 nonces at the
+    default rate and 54 oscillator bits) take that long instead of about
+    2.15 s; bridge_fields and top add bridge and top-level keys."""
+    fields = {"switching": "real_time"}
+    if job_seconds is not None:
+        fields["time_scale"] = job_seconds / (NONCES_PER_JOB / DEFAULT_HASH_RATE)
+    fields.update(bridge_fields or {})
+    cfg = {"latency_us": 1000, "spi_clock": True}
+    cfg.update(top)
+    return emu_config(bridges=[bridge(chips=chips, **fields)], **cfg)
