@@ -12,6 +12,7 @@
 #include "pool/stratum_transport.h"
 #include "support/locks.h"
 #include "support/logging.h"
+#include "support/util.h"
 
 static char *dup_or_die(const char *text)
 {
@@ -40,9 +41,10 @@ bool detect_stratum(struct pool *pool, char *url)
 bool pool_active(struct pool *pool, bool pinging)
 {
 	if (pool->has_gbt)
-		applog(LOG_LEVEL_DEBUG, "Retrieving block template from pool %s", pool->rpc_url);
+		applog(LOG_LEVEL_DEBUG, "Retrieving block template from pool %s",
+		       text_or_empty(pool->rpc_url));
 	else
-		applog(LOG_LEVEL_INFO, "Testing pool %s", pool->rpc_url);
+		applog(LOG_LEVEL_INFO, "Testing pool %s", text_or_empty(pool->rpc_url));
 
 	if (pool->has_stratum)
 		return stratum_pool_active(pool);
@@ -70,7 +72,7 @@ void *test_pool_thread(void *arg)
 	gated_wunlock(&control_lock);
 	if (first)
 		applog(LOG_LEVEL_NOTICE, "Switching to pool %d %s - first alive pool",
-		       pool->pool_no, pool->rpc_url);
+		       pool->pool_no, text_or_empty(pool->rpc_url));
 	pool_resus(pool);
 	return NULL;
 }

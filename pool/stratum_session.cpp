@@ -17,6 +17,7 @@
 #include "pool/stratum_transport.h"
 #include "support/locks.h"
 #include "support/logging.h"
+#include "support/util.h"
 
 // A connect that the network never answers must not hold up the pool's
 // reader for minutes; the session's other waits are bounded alike.
@@ -100,11 +101,13 @@ static bool open_socket(struct pool *pool)
 	if (plat_lookup_stream(pool->stratum_host, pool->stratum_port, &servinfo)) {
 		if (!pool->probed) {
 			applog(LOG_LEVEL_WARNING, "Failed to resolve (?wrong URL) %s:%s",
-			       pool->stratum_host, pool->stratum_port);
+			       text_or_empty(pool->stratum_host),
+			       text_or_empty(pool->stratum_port));
 			pool->probed = true;
 		} else {
 			applog(LOG_LEVEL_INFO, "Failed to getaddrinfo for %s:%s",
-			       pool->stratum_host, pool->stratum_port);
+			       text_or_empty(pool->stratum_host),
+			       text_or_empty(pool->stratum_port));
 		}
 		return false;
 	}
@@ -117,7 +120,7 @@ static bool open_socket(struct pool *pool)
 	plat_freeaddrinfo(servinfo);
 	if (sock == PLAT_NO_SOCKET) {
 		applog(LOG_LEVEL_INFO, "Failed to find a stratum servinfo on %s:%s",
-		       pool->stratum_host, pool->stratum_port);
+		       text_or_empty(pool->stratum_host), text_or_empty(pool->stratum_port));
 		return false;
 	}
 	if (!pool->sockbuf) {

@@ -138,7 +138,12 @@ class BenchmarkBesideAGivenPool(unittest.TestCase):
         # No server was asked for work, so none was slow to give it.
         self.assertNotIn("not providing work fast enough", out)
 
-    def test_pool_without_url_prints_an_empty_text(self):
+
+
+class PoolWithoutUrl(unittest.TestCase):
+    """A pool given only credentials has no URL: it shows as an empty text."""
+
+    def test_summary_prints_an_empty_text(self):
         with benchmark(["--shares", "1", "-u", "u", "-p", "p"]) as proc:
             self.assertEqual(proc.wait_exit(START_TIMEOUT), 0, proc.output())
             lines = summary_lines(proc)
@@ -146,6 +151,16 @@ class BenchmarkBesideAGivenPool(unittest.TestCase):
         self.assertIn("Pool:", lines)
         self.assertIn("Share submissions: 0", pool_block(lines, ""), lines)
         self.assertNotIn("(null)", out)
+
+    def test_pool_test_messages_print_an_empty_text(self):
+        argv = ["quoxel", "-u", "u", "-p", "p", "--verbose", "--debug"]
+        with qxtest.start_emu(argv, qxtest.emu_config(chips=1), trace=False) as proc:
+            proc.wait_for(STAMP + r"Testing pool +$", START_TIMEOUT, stream="out")
+            proc.wait_for(STAMP + r"Pool 0 slow/down or URL or credentials invalid", START_TIMEOUT,
+                          stream="out")
+            proc.signal(signal.SIGINT)
+            self.assertEqual(proc.wait_exit(EXIT_TIMEOUT), 0, proc.output())
+            self.assertNotIn("(null)", proc.output())
 
 
 if __name__ == "__main__":
