@@ -18,6 +18,7 @@
 #include "engine/work/work.h"
 #include "pool/http/http_lib.h"
 #include "pool/pool.h"
+#include "pool/stratum_threads.h"
 #include "pool/submit.h"
 #include "support/locks.h"
 #include "support/logging.h"
@@ -63,15 +64,6 @@ static struct pool *wait_for_polled_pool(struct pool *pool)
 static bool balancing(void)
 {
 	return pool_strategy == STRATEGY_LOAD_BALANCE || pool_strategy == STRATEGY_BALANCE;
-}
-
-// Returns once the pool matters: enabled, and current or balanced.
-static void wait_pool_matters(struct pool *pool)
-{
-	mutex_lock(&lp_lock);
-	while (pool->enabled == POOL_DISABLED || (pool != current_pool() && !balancing()))
-		pthread_cond_wait(&lp_cond, &lp_lock);
-	mutex_unlock(&lp_lock);
 }
 
 static std::string longpoll_request(struct pool *polled)
@@ -210,7 +202,7 @@ static bool poll_once(CURL *curl, struct pool *pool, struct pool **polledp)
 	struct timeval sent, replied;
 	int rolltime = 0;
 
-	wait_pool_matters(pool);
+	wait_lpcurrent(pool);
 	qxtime(&sent);
 	std::string req = longpoll_request(polled);
 	const char *url = polled->has_gbt ? polled->rpc_url : polled->lp_url;
@@ -267,7 +259,7 @@ void *longpoll_thread(void *userdata)
 		       pool->rpc_url, polled->rpc_url);
 	} else {
 		have_longpoll = true;
-		wait_pool_matters(pool);
+		wait_lpcurrent(pool);
 		announce(pool, polled);
 		while (poll_once(curl, pool, &polled))
 			;
