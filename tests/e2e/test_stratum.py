@@ -86,5 +86,81 @@ class Mining(unittest.TestCase):
             self.assertTrue(all(s["valid"] for s in pool.submits), pool.submits)
 
 
+def version_request(pool, request_id, timeout=TIMEOUT):
+    """Asks the newest connection for the client's version and waits for the
+    answer: proof that the miner's receive thread is alive."""
+    pool.send({"id": request_id, "method": "client.get_version", "params": []})
+    want = '{"id": %d, "result": "quoxel/3.3.1", "error": null}' % request_id
+    pool.wait_for(lambda: any(text == want for _, text in pool.lines), timeout,
+                  "the version answer %d" % request_id)
+
+
+class Difficulty(unittest.TestCase):
+    def test_a_share_below_the_pool_difficulty_is_not_sent(self):
+        with start_pool(difficulty=1000000) as pool, start_miner(pool, "--verbose") as proc:
+            proc.wait_for(r"Pool 0 difficulty changed to 1000000$", TIMEOUT)
+            proc.wait_for(r"Share below target", TIMEOUT)
+            self.assertEqual(pool.submits, [])
+
+            mark = proc.mark()
+            pool.set_difficulty(0.5)
+            proc.wait_for(r"Pool 0 difficulty changed to 0\.500000$", TIMEOUT, start=mark)
+            pool.notify(JOB_A, clean=True)
+            pool.wait_submits(1, TIMEOUT)
+            stop(self, proc)
+            for share in pool.submits:
+                self.assertTrue(share["valid"], share)
+                self.assertEqual(share["target_diff"], 0.5)
+
+
+class CleanJobs(unittest.TestCase):
+    def test_a_clean_job_of_a_new_block_replaces_the_old_work_on_the_chips(self):
+        with start_pool() as pool, start_miner(pool) as proc:
+            pool.wait_submits(1, TIMEOUT)
+            mark = proc.mark()
+            pool.notify(JOB_B, clean=True)
+            proc.wait_for(r"Stratum from pool 0 detected new block", TIMEOUT, start=mark)
+            pool.wait_for(lambda: any(s.get("job_id") == "b1" for s in pool.submits), TIMEOUT,
+                          "a share of the new job")
+            stop(self, proc)
+            first_b = next(i for i, s in enumerate(pool.submits) if s.get("job_id") == "b1")
+            self.assertTrue(all(s["job_id"] == "b1" for s in pool.submits[first_b:]),
+                            pool.submits)
+            self.assertTrue(all(s["valid"] for s in pool.submits), pool.submits)
+
+    def test_a_clean_job_of_the_same_block_asks_for_a_work_restart(self):
+        with start_pool() as pool, start_miner(pool) as proc:
+            pool.wait_submits(1, TIMEOUT)
+            mark = proc.mark()
+            again = dict(JOB_A, job_id="a2")
+            pool.notify(again, clean=True)
+            proc.wait_for(r"Stratum from pool 0 requested work restart", TIMEOUT, start=mark)
+            pool.wait_for(lambda: any(s.get("job_id") == "a2" for s in pool.submits), TIMEOUT,
+                          "a share of the restarted job")
+            stop(self, proc)
+
+
+class ServerMethods(unittest.TestCase):
+    def test_version_message_and_reconnect_to_another_host(self):
+        with start_pool() as pool, start_pool() as other, start_miner(pool) as proc:
+            pool.wait_authorized(1, TIMEOUT)
+            version_request(pool, 5)
+            pool.send({"id": None, "method": "client.show_message",
+                       "params": ["hello\u001b[2Jworld"]})
+            proc.wait_for(r"Pool 0 message: hello\?\[2Jworld$", TIMEOUT)
+
+            pool.send({"id": None, "method": "client.reconnect",
+                       "params": ["localhost", str(other.port)]})
+            proc.wait_for(r"Reconnect requested from pool 0 to localhost:%d$" % other.port,
+                          TIMEOUT)
+            proc.wait_for(r"Pool 0 is moving from host 127\.0\.0\.1 to host localhost$", TIMEOUT)
+            other.wait_authorized(1, TIMEOUT)
+            self.assertEqual(len(pool_lines(other, SUBSCRIBE_RESUME)), 1, other.lines)
+            self.assertEqual(len(pool_lines(other, AUTHORIZE)), 1, other.lines)
+            other.wait_submits(1, TIMEOUT)
+            stop(self, proc)
+            self.assertTrue(all(s["valid"] for s in other.submits), other.submits)
+
+
 if __name__ == "__main__":
     unittest.main()
