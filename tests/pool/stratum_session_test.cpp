@@ -85,12 +85,14 @@ protected:
 						   "merkle_branch", "version",  "nbits",  "ntime"};
 		json_t *params = json_array();
 		for (const char *key : keys) {
-			json_t *item = json_deep_copy(json_object_get(fixture_job, key));
-			if (!strcmp(key, "job_id"))
-				item = json_string(job_id);
+			json_t *item;
 			if (field && !strcmp(key, field))
 				item = value ? json_loads(value, JSON_DECODE_ANY, nullptr)
 					     : json_null();
+			else if (!strcmp(key, "job_id"))
+				item = json_string(job_id);
+			else
+				item = json_deep_copy(json_object_get(fixture_job, key));
 			json_array_append_new(params, item);
 		}
 		json_array_append_new(params, json_true());
