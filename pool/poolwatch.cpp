@@ -1,30 +1,100 @@
-// The pool watcher, for now in its smallest form: it only waits to be
-// stopped. Pool probing is in pool_test.cpp.
+// The pool watcher ("watchpool", control slot 3): every 30 seconds it
+// tidies each pool's HTTP handles, re-bases pool utility and the Balance
+// counters every 21 passes, joins finished pool tests, re-tests pools that
+// have been idle for more than 30 seconds, and turns the Rotate strategy.
 #include "pool/poolwatch.h"
 
+#include <pthread.h>
+
 #include "engine/run/globals.h"
+#include "engine/run/watchdog.h"
 #include "pool/http/curl_ring.h"
 #include "pool/pool.h"
-#include "support/logging.h"
+#include "pool/strategies.h"
+#include "support/locks.h"
 #include "support/threads.h"
 #include "support/util.h"
 
-#include <pthread.h>
-#include <cstdlib>
-#include <cstring>
-#include <strings.h>
+namespace
+{
+
+enum {
+	watch_interval_ms = 30000,
+	retest_idle_secs = 30,
+	utility_pass = 20, // the pass counter runs 1 .. 20, 0, 1 ...
+};
+
+// Decaying difficulty-one rate; it becomes the Balance counter, so pools
+// that did more work lately are chosen less.
+void rebase_utility(struct pool *pool)
+{
+	mutex_lock(&stats_lock);
+	int delta = pool->diff1 - pool->last_diff1;
+	pool->last_diff1 = pool->diff1;
+	pool->utility = (pool->utility + delta * 0.63) / 1.63;
+	pool->balance_shares = (int)pool->utility;
+	mutex_unlock(&stats_lock);
+}
+
+void retest_idle(struct pool *pool, const struct timeval *now)
+{
+	if (!pool->idle || now->tv_sec - pool->idle_tv.tv_sec <= retest_idle_secs)
+		return;
+	pool->idle_tv = *now;
+	if (pool_active(pool, true) && pool_tclear(pool, &pool->idle))
+		pool_resus(pool);
+}
+
+void watch_pool(struct pool *pool, int pass, const struct timeval *now)
+{
+	if (!opt_benchmark)
+		reap_curl(pool);
+	if (pass == utility_pass)
+		rebase_utility(pool);
+	if (pool->enabled == POOL_DISABLED)
+		return;
+	if (pool->testing) {
+		pthread_join(pool->test_thread, nullptr);
+		pool->testing = false;
+	}
+	retest_idle(pool, now);
+}
+
+} // namespace
+
+void watchpool_pass(int pass, const struct timeval *now)
+{
+	// A pool removed meanwhile keeps its record, so a slot read here stays
+	// valid for the whole walk.
+	int count = __atomic_load_n(&total_pools, __ATOMIC_ACQUIRE);
+	struct pool **slots = __atomic_load_n(&pools, __ATOMIC_ACQUIRE);
+	for (int i = 0; i < count; i++)
+		watch_pool(slots[i], pass, now);
+
+	if (pool_strategy == STRATEGY_ROTATE &&
+	    now->tv_sec - rotate_tv.tv_sec > (long long)opt_rotate_period * 60) {
+		rotate_tv = *now;
+		switch_pools(nullptr);
+	}
+}
 
 void *watchpool_thread(void *userdata)
 {
 	(void)userdata;
 	RenameThread("watchpool");
-	for (;;) {
-		// Cancelled only here, where it holds nothing.
+
+	for (int pass = 1;; pass = pass == utility_pass ? 0 : pass + 1) {
+		struct timeval now;
+		qxtime(&now);
+		// Cancellation waits for the sleep, so the stop sequence never
+		// cancels a pass that holds a lock or joins a test.
+		int oldstate;
+		pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &oldstate);
+		watchpool_pass(pass, &now);
+		pthread_setcancelstate(oldstate, nullptr);
 		pthread_testcancel();
-		for (int i = 0; !opt_benchmark && i < total_pools; i++)
-			reap_curl(pools[i]);
+		nmsleep(watch_interval_ms);
 		pthread_testcancel();
-		nmsleep(30000);
 	}
 	return nullptr;
 }
