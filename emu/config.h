@@ -22,7 +22,9 @@
 //                     "real_time" (a chip hashes its 2^32 nonces at its hash
 //                     rate and then moves on to the queued job by itself,
 //                     again and again on the same one until another is
-//                     written); with real_time only:
+//                     written; such a repeat writes the same results into
+//                     the same slots, so it shows nothing new); with
+//                     real_time only:
 //   "hash_rate"       nonces per second of each chip at 54 oscillator
 //                     one-bits (default 2e9); the rate is proportional to
 //                     the one-bits of the oscillator word written
