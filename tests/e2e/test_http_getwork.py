@@ -3,6 +3,7 @@ shares found by the emulated chips and accepted by the pool's own check,
 rejections with their reason, submission retries, connection reuse, and
 getwork replies the pool gets wrong."""
 
+import os
 import re
 import unittest
 
@@ -155,6 +156,34 @@ class HostileWorkReplies(HttpCase):
                 proc.wait_for(text, WAIT)
                 self.assertEqual(proc.wait_exit(WAIT), 0, proc.output())
                 self.assertEqual([ok for _, ok, _ in pool.shares], [True])
+
+
+class FailuresInARow(HttpCase):
+    def test_only_failures_in_a_row_kill_a_pool(self):
+        # Every other work request fails. With one mining thread and a queue
+        # of one, three failures in a row would declare the pool dead; three
+        # with successes between them must not.
+        pool = self.pool()
+        pool.push(lambda r: is_fetch(r) and pool.count(is_fetch) in (2, 4, 6, 8),
+                  *[Reply(status=500, body="")] * 4)
+        proc = self.miner([pool.url], ["--queue", "1"])
+        pool.wait_count(is_fetch, 9, timeout=90)
+        self.stop(proc)
+        self.assertNotIn("not responding", proc.output("out"))
+        self.assertNotIn("failed to return work", proc.output("out"))
+
+
+class HeldReply(HttpCase):
+    @unittest.skipUnless(os.environ.get("QX_SLOW"), "needs a minute; QX_SLOW=1 runs it")
+    def test_reply_held_past_the_time_out(self):
+        pool = self.pool()
+        pool.push(lambda r: is_fetch(r) and pool.count(is_fetch) == 2, Reply(delay=65, result={}))
+        proc = self.miner([pool.url], ["--verbose", "--queue", "0"])
+        proc.wait_for(r"HTTP request failed: Operation timed out after 6\d{4} milliseconds", 90)
+        # The next request goes out on a new connection and mining goes on.
+        fetches = pool.wait_count(is_fetch, 3, timeout=WAIT)
+        self.assertNotEqual(fetches[2].conn, fetches[1].conn)
+        self.stop(proc)
 
 
 if __name__ == "__main__":
