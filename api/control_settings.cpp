@@ -5,6 +5,7 @@
 
 #include "engine/run/globals.h"
 #include "engine/stats/stats.h"
+#include "support/shared.h"
 
 #include <cctype>
 #include <cstring>
@@ -62,11 +63,11 @@ void setconfig(api_reply *reply, char *param, bool isjson, char)
 	}
 
 	if (!strcasecmp(name.c_str(), "queue"))
-		opt_queue = value;
+		store_shared(opt_queue, value);
 	else if (!strcasecmp(name.c_str(), "scantime"))
-		opt_scantime = value;
+		store_shared(opt_scantime, value);
 	else if (!strcasecmp(name.c_str(), "expiry"))
-		opt_expiry = value;
+		store_shared(opt_expiry, value);
 	else {
 		message(reply, 83, 0, name.c_str(), isjson);
 		return;

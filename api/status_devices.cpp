@@ -5,6 +5,7 @@
 #include "engine/mining/device.h"
 #include "engine/run/globals.h"
 #include "engine/mining/mining.h"
+#include "support/shared.h"
 
 static const char *reason_text(const struct qxpu_info *qxpu)
 {
@@ -15,9 +16,9 @@ static const char *reason_text(const struct qxpu_info *qxpu)
 		"Device over heated",          "Device reached thermal cutoff",
 		"Device comms error",
 	};
-	if (qxpu->last_not_well == 0)
+	if (load_shared(qxpu->last_not_well) == 0)
 		return "None";
-	int reason = qxpu->not_well_reason;
+	int reason = load_shared(qxpu->not_well_reason);
 	if (reason < 0 || reason >= (int)(sizeof(texts) / sizeof(texts[0])))
 		return "Unknown reason - code bug";
 	return texts[reason];
@@ -35,11 +36,17 @@ static api_field *notify_record(struct qxpu_info *qxpu, int index)
 	root = api_add_int(root, "NOTIFY", &index, true);
 	root = api_add_string(root, "Name", qxpu->drv->name, false);
 	root = api_add_int(root, "ID", &qxpu->device_id, false);
-	root = api_add_time(root, "Last Well", &qxpu->last_well, false);
-	root = api_add_time(root, "Last Not Well", &qxpu->last_not_well, false);
+	// The mining thread and the watchdog change these while mining goes
+	// on, atomically and without a lock: each is read once, atomically.
+	time_t well = load_shared(qxpu->last_well);
+	time_t not_well = load_shared(qxpu->last_not_well);
+	root = api_add_time(root, "Last Well", &well, true);
+	root = api_add_time(root, "Last Not Well", &not_well, true);
 	root = api_add_string(root, "Reason Not Well", reason_text(qxpu), false);
-	for (int r = 0; r < DEV_REASON_COUNT; r++)
-		root = api_add_int(root, reason_labels[r], &qxpu->reason_counts[r], false);
+	for (int r = 0; r < DEV_REASON_COUNT; r++) {
+		int count = load_shared(qxpu->reason_counts[r]);
+		root = api_add_int(root, reason_labels[r], &count, true);
+	}
 	return root;
 }
 

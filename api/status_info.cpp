@@ -8,6 +8,7 @@
 #include "pool/strategies.h"
 #include "support/locks.h"
 #include "support/logging.h"
+#include "support/shared.h"
 
 #include <cctype>
 
@@ -43,9 +44,12 @@ void minerconfig(api_reply *reply, char *, bool isjson, char)
 	root = api_add_const(root, "Device Code", "", false);
 	root = api_add_const(root, "OS", "Linux", false);
 	root = api_add_bool(root, "Failover-Only", &opt_fail_only, false);
-	root = api_add_int(root, "ScanTime", &opt_scantime, false);
-	root = api_add_int(root, "Queue", &opt_queue, false);
-	root = api_add_int(root, "Expiry", &opt_expiry, false);
+	// "setconfig" changes these while others read them: shared settings.
+	int scantime = load_shared(opt_scantime), queue = load_shared(opt_queue);
+	int expiry = load_shared(opt_expiry);
+	root = api_add_int(root, "ScanTime", &scantime, true);
+	root = api_add_int(root, "Queue", &queue, true);
+	root = api_add_int(root, "Expiry", &expiry, true);
 	root = api_add_const(root, "Hotplug", "None", false);
 	print_data(root, reply, isjson, false);
 	reply->close |= io_open;
@@ -130,46 +134,76 @@ void minecoin(api_reply *reply, char *, bool isjson, char)
 	reply->close |= io_open;
 }
 
+// The logging switches as "debug" finds and leaves them. Every thread
+// reads them while the API changes them: shared settings.
+struct log_switches {
+	bool debug, output, quiet, protocol, per_device, worktime, realquiet;
+};
+
+static log_switches read_switches(void)
+{
+	return {load_shared(opt_debug),
+		load_shared(opt_log_output),
+		load_shared(opt_quiet),
+		load_shared(opt_protocol),
+		load_shared(want_per_device_stats),
+		load_shared(opt_worktime),
+		load_shared(opt_realquiet)};
+}
+
+static void write_switches(const log_switches &sw)
+{
+	store_shared(opt_debug, sw.debug);
+	store_shared(opt_log_output, sw.output);
+	store_shared(opt_quiet, sw.quiet);
+	store_shared(opt_protocol, sw.protocol);
+	store_shared(want_per_device_stats, sw.per_device);
+	store_shared(opt_worktime, sw.worktime);
+	store_shared(opt_realquiet, sw.realquiet);
+}
+
 // The change that the first letter of the parameter asks for.
 static void switch_logging(char letter)
 {
+	log_switches sw = read_switches();
 	switch (letter) {
 	case 'd':
-		opt_debug = !opt_debug;
-		opt_log_output = opt_debug;
-		if (opt_debug)
-			opt_quiet = false;
+		sw.debug = !sw.debug;
+		sw.output = sw.debug;
+		if (sw.debug)
+			sw.quiet = false;
 		break;
 	case 'n':
-		opt_log_output = opt_debug = opt_quiet = false;
-		opt_protocol = want_per_device_stats = opt_worktime = false;
+		sw.output = sw.debug = sw.quiet = false;
+		sw.protocol = sw.per_device = sw.worktime = false;
 		break;
 	case 'p':
-		want_per_device_stats = !want_per_device_stats;
-		opt_log_output = want_per_device_stats;
+		sw.per_device = !sw.per_device;
+		sw.output = sw.per_device;
 		break;
 	case 'q':
-		opt_quiet = !opt_quiet;
+		sw.quiet = !sw.quiet;
 		break;
 	case 'r':
-		opt_protocol = !opt_protocol;
-		if (opt_protocol)
-			opt_quiet = false;
+		sw.protocol = !sw.protocol;
+		if (sw.protocol)
+			sw.quiet = false;
 		break;
 	case 's':
-		opt_realquiet = true;
+		sw.realquiet = true;
 		break;
 	case 'v':
-		opt_log_output = !opt_log_output;
-		if (opt_log_output)
-			opt_quiet = false;
+		sw.output = !sw.output;
+		if (sw.output)
+			sw.quiet = false;
 		break;
 	case 'w':
-		opt_worktime = !opt_worktime;
+		sw.worktime = !sw.worktime;
 		break;
 	default:
 		break;
 	}
+	write_switches(sw);
 }
 
 void debugstate(api_reply *reply, char *param, bool isjson, char)

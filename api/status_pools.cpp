@@ -4,12 +4,13 @@
 
 #include "engine/run/globals.h"
 #include "pool/pool.h"
+#include "support/locks.h"
 
-static const char *pool_status(const struct pool *pool)
+static const char *pool_status(const struct pool *pool, bool idle)
 {
 	switch (pool->enabled) {
 	case POOL_ENABLED:
-		return pool->idle ? "Dead" : "Alive";
+		return idle ? "Dead" : "Alive";
 	case POOL_DISABLED:
 		return "Disabled";
 	case POOL_REJECTING:
@@ -38,24 +39,28 @@ static const char *text_or_empty(const char *text)
 	return text ? text : "";
 }
 
-static api_field *pool_record(const struct pool *pool, int index, std::string *proxy_text)
+// Built with stats_lock held: the counters (and the enabled state) change
+// under it while mining goes on, so they are copied now, not read when the
+// record is printed.
+static api_field *pool_record(const struct pool *pool, int index, bool idle, bool stratum_active,
+			      std::string *proxy_text)
 {
 	api_field *root = nullptr;
 	root = api_add_int(root, "POOL", &index, true);
 	root = api_add_escape(root, "URL", text_or_empty(pool->rpc_url), false);
-	root = api_add_string(root, "Status", pool_status(pool), false);
+	root = api_add_string(root, "Status", pool_status(pool, idle), false);
 	root = api_add_int(root, "Priority", &pool->priority, false);
 	root = api_add_string(root, "Long Poll", pool->lp_path ? "Y" : "N", false);
-	root = api_add_uint(root, "Getworks", &pool->getworks, false);
-	root = api_add_int(root, "Accepted", &pool->accepted, false);
-	root = api_add_int(root, "Rejected", &pool->rejected, false);
-	root = api_add_uint(root, "Discarded", &pool->discarded_work, false);
-	root = api_add_uint(root, "Stale", &pool->stale_shares, false);
-	root = api_add_uint(root, "Get Failures", &pool->get_failures, false);
-	root = api_add_uint(root, "Remote Failures", &pool->remote_failures, false);
+	root = api_add_uint(root, "Getworks", &pool->getworks, true);
+	root = api_add_int(root, "Accepted", &pool->accepted, true);
+	root = api_add_int(root, "Rejected", &pool->rejected, true);
+	root = api_add_uint(root, "Discarded", &pool->discarded_work, true);
+	root = api_add_uint(root, "Stale", &pool->stale_shares, true);
+	root = api_add_uint(root, "Get Failures", &pool->get_failures, true);
+	root = api_add_uint(root, "Remote Failures", &pool->remote_failures, true);
 	root = api_add_escape(root, "User", text_or_empty(pool->rpc_user), false);
-	root = api_add_time(root, "Last Share Time", &pool->last_share_time, false);
-	root = api_add_int(root, "Diff1 Shares", &pool->diff1, false);
+	root = api_add_time(root, "Last Share Time", &pool->last_share_time, true);
+	root = api_add_int(root, "Diff1 Shares", &pool->diff1, true);
 	if (pool->rpc_proxy) {
 		*proxy_text = masked_proxy(pool->rpc_proxy);
 		root = api_add_const(root, "Proxy Type", proxytype(pool->rpc_proxytype), false);
@@ -64,13 +69,13 @@ static api_field *pool_record(const struct pool *pool, int index, std::string *p
 		root = api_add_const(root, "Proxy Type", "", false);
 		root = api_add_const(root, "Proxy", "", false);
 	}
-	root = api_add_diff(root, "Difficulty Accepted", &pool->diff_accepted, false);
-	root = api_add_diff(root, "Difficulty Rejected", &pool->diff_rejected, false);
-	root = api_add_diff(root, "Difficulty Stale", &pool->diff_stale, false);
-	root = api_add_diff(root, "Last Share Difficulty", &pool->last_share_diff, false);
+	root = api_add_diff(root, "Difficulty Accepted", &pool->diff_accepted, true);
+	root = api_add_diff(root, "Difficulty Rejected", &pool->diff_rejected, true);
+	root = api_add_diff(root, "Difficulty Stale", &pool->diff_stale, true);
+	root = api_add_diff(root, "Last Share Difficulty", &pool->last_share_diff, true);
 	root = api_add_bool(root, "Has Stratum", &pool->has_stratum, false);
-	root = api_add_bool(root, "Stratum Active", &pool->stratum_active, false);
-	if (pool->stratum_active && pool->stratum_url)
+	root = api_add_bool(root, "Stratum Active", &stratum_active, true);
+	if (stratum_active && pool->stratum_url)
 		root = api_add_escape(root, "Stratum URL", pool->stratum_url, false);
 	else
 		root = api_add_const(root, "Stratum URL", "", false);
@@ -96,7 +101,21 @@ void poolstatus(api_reply *reply, char *, bool isjson, char)
 		if (!pool || pool->removed)
 			continue;
 		std::string proxy_text;
-		print_data(pool_record(pool, i, &proxy_text), reply, isjson, isjson && !first);
+		// The flags change under the pool's state_lock, the counters under
+		// stats_lock; the two are never held together here.
+		mutex_lock(const_cast<pthread_mutex_t *>(&pool->state_lock));
+		bool idle = pool->idle;
+		mutex_unlock(const_cast<pthread_mutex_t *>(&pool->state_lock));
+		// The stratum connection state changes under the socket lock.
+		mutex_lock(const_cast<pthread_mutex_t *>(&pool->socket_lock));
+		bool stratum_active = pool->stratum_active;
+		mutex_unlock(const_cast<pthread_mutex_t *>(&pool->socket_lock));
+		api_field *record;
+		{
+			mutex_guard counters(&stats_lock);
+			record = pool_record(pool, i, idle, stratum_active, &proxy_text);
+		}
+		print_data(record, reply, isjson, isjson && !first);
 		first = false;
 	}
 	reply->close |= io_open;

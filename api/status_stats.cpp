@@ -7,6 +7,7 @@
 #include "engine/run/globals.h"
 #include "engine/mining/mining.h"
 #include "pool/pool.h"
+#include "support/locks.h"
 
 #include <cstdio>
 
@@ -15,11 +16,12 @@ static api_field *wait_record(int index, const char *id, const struct wait_stats
 	api_field *root = nullptr;
 	root = api_add_int(root, "STATS", &index, true);
 	root = api_add_string(root, "ID", id, true);
-	root = api_add_elapsed(root, "Elapsed", &total_secs, false);
-	root = api_add_uint32(root, "Calls", &wait->calls, false);
-	root = api_add_timeval(root, "Wait", &wait->total_wait, false);
-	root = api_add_timeval(root, "Max", &wait->max_wait, false);
-	root = api_add_timeval(root, "Min", &wait->min_wait, false);
+	double elapsed = read_total_secs();
+	root = api_add_elapsed(root, "Elapsed", &elapsed, true);
+	root = api_add_uint32(root, "Calls", &wait->calls, true);
+	root = api_add_timeval(root, "Wait", &wait->total_wait, true);
+	root = api_add_timeval(root, "Max", &wait->max_wait, true);
+	root = api_add_timeval(root, "Min", &wait->min_wait, true);
 	return root;
 }
 
@@ -41,27 +43,27 @@ static api_field *append_fields(api_field *root, api_field *extra)
 
 static api_field *pool_stats_fields(api_field *root, const struct pool_stats *st)
 {
-	root = api_add_uint32(root, "Pool Calls", &st->calls, false);
-	root = api_add_uint32(root, "Pool Attempts", &st->attempts, false);
-	root = api_add_timeval(root, "Pool Wait", &st->total_wait, false);
-	root = api_add_timeval(root, "Pool Max", &st->max_wait, false);
-	root = api_add_timeval(root, "Pool Min", &st->min_wait, false);
-	root = api_add_double(root, "Pool Av", &st->wait_avg, false);
-	root = api_add_bool(root, "Work Had Roll Time", &st->had_roll_time, false);
-	root = api_add_bool(root, "Work Can Roll", &st->can_roll, false);
-	root = api_add_bool(root, "Work Had Expire", &st->had_expire, false);
-	root = api_add_uint32(root, "Work Roll Time", &st->roll_time, false);
-	root = api_add_diff(root, "Work Diff", &st->last_diff, false);
-	root = api_add_diff(root, "Min Diff", &st->min_diff, false);
-	root = api_add_diff(root, "Max Diff", &st->max_diff, false);
-	root = api_add_uint32(root, "Min Diff Count", &st->min_diff_count, false);
-	root = api_add_uint32(root, "Max Diff Count", &st->max_diff_count, false);
-	root = api_add_uint64(root, "Times Sent", &st->times_sent, false);
-	root = api_add_uint64(root, "Bytes Sent", &st->bytes_sent, false);
-	root = api_add_uint64(root, "Times Recv", &st->times_received, false);
-	root = api_add_uint64(root, "Bytes Recv", &st->bytes_received, false);
-	root = api_add_uint64(root, "Net Bytes Sent", &st->net_bytes_sent, false);
-	root = api_add_uint64(root, "Net Bytes Recv", &st->net_bytes_received, false);
+	root = api_add_uint32(root, "Pool Calls", &st->calls, true);
+	root = api_add_uint32(root, "Pool Attempts", &st->attempts, true);
+	root = api_add_timeval(root, "Pool Wait", &st->total_wait, true);
+	root = api_add_timeval(root, "Pool Max", &st->max_wait, true);
+	root = api_add_timeval(root, "Pool Min", &st->min_wait, true);
+	root = api_add_double(root, "Pool Av", &st->wait_avg, true);
+	root = api_add_bool(root, "Work Had Roll Time", &st->had_roll_time, true);
+	root = api_add_bool(root, "Work Can Roll", &st->can_roll, true);
+	root = api_add_bool(root, "Work Had Expire", &st->had_expire, true);
+	root = api_add_uint32(root, "Work Roll Time", &st->roll_time, true);
+	root = api_add_diff(root, "Work Diff", &st->last_diff, true);
+	root = api_add_diff(root, "Min Diff", &st->min_diff, true);
+	root = api_add_diff(root, "Max Diff", &st->max_diff, true);
+	root = api_add_uint32(root, "Min Diff Count", &st->min_diff_count, true);
+	root = api_add_uint32(root, "Max Diff Count", &st->max_diff_count, true);
+	root = api_add_uint64(root, "Times Sent", &st->times_sent, true);
+	root = api_add_uint64(root, "Bytes Sent", &st->bytes_sent, true);
+	root = api_add_uint64(root, "Times Recv", &st->times_received, true);
+	root = api_add_uint64(root, "Bytes Recv", &st->bytes_received, true);
+	root = api_add_uint64(root, "Net Bytes Sent", &st->net_bytes_sent, true);
+	root = api_add_uint64(root, "Net Bytes Recv", &st->net_bytes_received, true);
 	return root;
 }
 
@@ -77,7 +79,11 @@ void minerstats(api_reply *reply, char *, bool isjson, char)
 		if (!qxpu || !qxpu->drv)
 			continue;
 		snprintf(id, sizeof(id), "%s%d", qxpu->drv->name, qxpu->device_id);
-		api_field *root = wait_record(index, id, &qxpu->fetch_wait);
+		api_field *root;
+		{
+			mutex_guard counters(&stats_lock);
+			root = wait_record(index, id, &qxpu->fetch_wait);
+		}
 		if (qxpu->drv->get_extra_fields)
 			root = append_fields(root, qxpu->drv->get_extra_fields(qxpu));
 		print_data(root, reply, isjson, isjson && index > 0);
@@ -91,8 +97,14 @@ void minerstats(api_reply *reply, char *, bool isjson, char)
 		if (!pool || pool->removed)
 			continue;
 		snprintf(id, sizeof(id), "POOL%d", i);
-		api_field *root = wait_record(index, id, &pool->fetch_wait);
-		root = pool_stats_fields(root, &pool->stats);
+		// A pool's statistics change under stats_lock: they are copied
+		// now, not read when the record is printed.
+		api_field *root;
+		{
+			mutex_guard counters(&stats_lock);
+			root = wait_record(index, id, &pool->fetch_wait);
+			root = pool_stats_fields(root, &pool->stats);
+		}
 		print_data(root, reply, isjson, isjson && index > 0);
 		index++;
 	}

@@ -1,5 +1,5 @@
 // The "summary" command: the program's totals, taken together under
-// hash_lock.
+// hash_lock and stats_lock.
 #include "api/commands.h"
 
 #include "engine/run/globals.h"
@@ -7,7 +7,13 @@
 
 void summary(api_reply *reply, char *, bool isjson, char)
 {
+	gated_rlock(&control_lock);
+	uint64_t best = best_diff;
+	gated_runlock(&control_lock);
+
+	// The share counters change under stats_lock, taken inside hash_lock.
 	mutex_lock(&hash_lock);
+	mutex_lock(&stats_lock);
 	double divisor = total_secs == 0 ? 1 : total_secs;
 	double mhs = total_mhashes_done / divisor;
 	double utility = total_accepted / divisor * 60;
@@ -39,7 +45,8 @@ void summary(api_reply *reply, char *, bool isjson, char)
 	root = api_add_diff(root, "Difficulty Accepted", &total_diff_accepted, true);
 	root = api_add_diff(root, "Difficulty Rejected", &total_diff_rejected, true);
 	root = api_add_diff(root, "Difficulty Stale", &total_diff_stale, true);
-	root = api_add_uint64(root, "Best Share", &best_diff, true);
+	root = api_add_uint64(root, "Best Share", &best, true);
+	mutex_unlock(&stats_lock);
 	mutex_unlock(&hash_lock);
 
 	message(reply, 11, 0, nullptr, isjson);

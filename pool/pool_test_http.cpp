@@ -26,6 +26,7 @@
 #include "support/logging.h"
 #include "support/threads.h"
 #include "support/util.h"
+#include "support/shared.h"
 
 static bool offers_gbt(const json_t *val)
 {
@@ -220,11 +221,12 @@ static enum http_test_result test_with_handle(CURL *curl, struct pool *pool, boo
 		pool->has_stratum = true;
 		return HTTP_TEST_STRATUM;
 	}
-	applog(LOG_LEVEL_DEBUG, "FAILED to retrieve work from pool %u %s", pool->pool_no,
-	       text_or_empty(pool->rpc_url));
+	// The API may renumber the pool meanwhile.
+	applog(LOG_LEVEL_DEBUG, "FAILED to retrieve work from pool %u %s",
+	       load_shared(pool->pool_no), text_or_empty(pool->rpc_url));
 	if (!pinging)
 		applog(LOG_LEVEL_WARNING, "Pool %u slow/down or URL or credentials invalid",
-		       pool->pool_no);
+		       load_shared(pool->pool_no));
 	return HTTP_TEST_FAILED;
 }
 

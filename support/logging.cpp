@@ -139,7 +139,7 @@ void _applog(int level, const char *text)
 		else
 			put_line(stderr, stamp, text, "\n");
 	}
-	if (!opt_quiet || level == LOG_LEVEL_ERROR)
+	if (!load_shared(opt_quiet) || level == LOG_LEVEL_ERROR)
 		write_console(stamp, text);
 	pthread_setcancelstate(cancel_state, nullptr);
 }

@@ -6,6 +6,8 @@
 #include <pthread.h>
 #include <stddef.h>
 
+#include "support/shared.h"
+
 enum log_level {
 	LOG_LEVEL_ERROR = 0, // shown also under --quiet
 	LOG_LEVEL_WARNING = 1,
@@ -46,12 +48,13 @@ typedef void (*quit_hook_fn)(int status);
 void set_quit_hook(quit_hook_fn hook);
 
 // The filter of applog: debug lines need opt_debug; then a line passes
-// with verbose output or when its level is within opt_log_level.
+// with verbose output or when its level is within opt_log_level. The RPC
+// API switches the flags while every thread logs: shared settings.
 inline bool log_wanted(int level)
 {
-	if (level == LOG_LEVEL_DEBUG && !opt_debug)
+	if (level == LOG_LEVEL_DEBUG && !load_shared(opt_debug))
 		return false;
-	return opt_log_output || level <= opt_log_level;
+	return load_shared(opt_log_output) || level <= opt_log_level;
 }
 
 // applog's formatting into a LOGBUFSIZ buffer, always terminated. A

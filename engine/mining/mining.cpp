@@ -22,17 +22,23 @@
 #include "support/locks.h"
 #include "support/logging.h"
 #include "support/threads.h"
+#include "support/shared.h"
 #include "support/util.h"
 
+// The watchdog reads the report fields while this thread writes them; no
+// lock guards them, so they are shared fields (support/shared.h).
 static void report(struct thr_info *thr, bool awaiting_work)
 {
-	thr->awaiting_work = awaiting_work;
-	qxtime(&thr->last_report_tv);
+	struct timeval now;
+	qxtime(&now);
+	store_shared(thr->awaiting_work, awaiting_work);
+	store_report_time(thr, &now);
 	// A SICK or DEAD verdict stands until the watchdog sees the reports
 	// and declares the device WELL again, saying so.
-	if (thr->qxpu->status != DEVICE_SICK && thr->qxpu->status != DEVICE_DEAD)
-		thr->qxpu->status = DEVICE_WELL;
-	thr->qxpu->last_well = thr->last_report_tv.tv_sec;
+	int status = load_shared(thr->qxpu->status);
+	if (status != DEVICE_SICK && status != DEVICE_DEAD)
+		store_shared(thr->qxpu->status, DEVICE_WELL);
+	store_shared(thr->qxpu->last_well, now.tv_sec);
 }
 
 void thread_reportin(struct thr_info *thr)
@@ -62,8 +68,10 @@ static void wait_on_sem(struct thr_info *mythr)
 void mt_disable(struct thr_info *mythr, int thr_id, void (*thread_enable)(struct thr_info *))
 {
 	applog(LOG_LEVEL_WARNING, "Thread %d being disabled", thr_id);
+	mutex_lock(&hash_lock);
 	mythr->qxpu->rolling = 0;
-	mythr->rolling = 0;
+	mutex_unlock(&hash_lock);
+	store_shared(mythr->rolling, 0.0);
 	wait_on_sem(mythr);
 	applog(LOG_LEVEL_WARNING, "Thread %d being re-enabled", thr_id);
 	thread_enable(mythr);
@@ -191,7 +199,7 @@ void hash_queued_work(struct thr_info *mythr)
 		// While the device does not answer, scans are not reports; the
 		// thread still counts as inside a scan, so the watchdog judges it.
 		if (mythr->unanswered)
-			mythr->awaiting_work = false;
+			store_shared(mythr->awaiting_work, false);
 		else
 			thread_reportin(mythr);
 		mythr->unanswered = false;
@@ -201,7 +209,7 @@ void hash_queued_work(struct thr_info *mythr)
 		if (hashes == -1) {
 			applog(LOG_LEVEL_ERROR, "%s %d failure, disabling!", drv->name,
 			       qxpu->device_id);
-			qxpu->enable_state = DEVICE_DISABLED;
+			store_shared(qxpu->enable_state, DEVICE_DISABLED);
 			dev_error(qxpu, REASON_THREAD_ZERO_HASH);
 			mt_disable(mythr, thr_id, drv->thread_enable);
 		} else {
@@ -217,12 +225,12 @@ void hash_queued_work(struct thr_info *mythr)
 			copy_time(&tv_lastupdate, &now);
 		}
 
-		if (mythr->pause || qxpu->enable_state != DEVICE_ENABLED)
+		if (mythr->pause || load_shared(qxpu->enable_state) != DEVICE_ENABLED)
 			mt_disable(mythr, thr_id, drv->thread_enable);
 		if (mythr->work_restart)
 			drop_unqueued_work(mythr);
 	}
-	qxpu->enable_state = DEVICE_DISABLED;
+	store_shared(qxpu->enable_state, DEVICE_DISABLED);
 }
 
 struct thr_info *get_thread(int thr_id)

@@ -7,9 +7,18 @@
 #include <stdint.h>
 #include <sys/time.h>
 
+#include "support/shared.h"
+#include "support/threads.h"
+
 struct work;
-struct thr_info;
 struct qxpu_info;
+
+// A thread's last report time: the watchdog reads it without a lock.
+inline void store_report_time(struct thr_info *thr, const struct timeval *tv)
+{
+	store_shared(thr->last_report_tv.tv_sec, tv->tv_sec);
+	store_shared(thr->last_report_tv.tv_usec, tv->tv_usec);
+}
 
 // Body of a mining thread ("miner/%d"); started by start-up with thr_info_create.
 void *miner_thread(void *userdata);

@@ -15,6 +15,7 @@
 #include "support/logging.h"
 #include "support/threads.h"
 #include "support/util.h"
+#include "support/shared.h"
 
 static void add_wait(struct wait_stats *stats, struct timeval *wait)
 {
@@ -56,7 +57,7 @@ static bool work_exhausted(struct work *work, const struct qxpu_info *qxpu,
 	struct timeval now, scanned = *tv_workstart;
 	qxtime(&now);
 	subtime(&now, &scanned);
-	if (scanned.tv_sec > opt_scantime)
+	if (scanned.tv_sec > load_shared(opt_scantime))
 		return true;
 	if (qxpu->max_hashes > 0xfffffffd || work->next_nonce >= 0xfffffffe - qxpu->max_hashes)
 		return true;

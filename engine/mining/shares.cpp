@@ -138,7 +138,9 @@ static void hand_off_share(struct work *copy)
 	}
 	if (copy->stratum) {
 		applog(LOG_LEVEL_DEBUG, "Pushing pool %d work to stratum queue", pool->pool_no);
-		if (!pool->stratum_q || !tq_push(pool->stratum_q, copy)) {
+		// The send thread publishes its queue once it runs.
+		struct thread_q *queue = __atomic_load_n(&pool->stratum_q, __ATOMIC_ACQUIRE);
+		if (!queue || !tq_push(queue, copy)) {
 			applog(LOG_LEVEL_DEBUG, "Discarding work from removed pool");
 			free_work(copy);
 		}

@@ -85,7 +85,7 @@ static void share_accepted(struct qxpu_info *qxpu, const struct work *work, cons
 
 	applog(LOG_LEVEL_DEBUG, "PROOF OF WORK RESULT: true (yay!!!)");
 	if (!opt_quiet && !opt_realquiet) {
-		if (total_pools > 1)
+		if (__atomic_load_n(&total_pools, __ATOMIC_ACQUIRE) > 1)
 			applog(LOG_LEVEL_NOTICE, "Accepted %s %s %d pool %d %s%s", hashshow,
 			       qxpu->drv->name, qxpu->device_id, pool->pool_no,
 			       resubmit_mark(resubmit), worktime);
@@ -176,7 +176,7 @@ static void share_rejected(json_t *val, json_t *res, json_t *err, struct qxpu_in
 	reject_reason(val, res, err, work, &reason_text, &disposition);
 	if (!opt_quiet && !opt_realquiet) {
 		char where[32] = "";
-		if (total_pools > 1)
+		if (__atomic_load_n(&total_pools, __ATOMIC_ACQUIRE) > 1)
 			snprintf(where, sizeof(where), "pool %d", pool->pool_no);
 		applog(LOG_LEVEL_NOTICE, "Rejected %s %s %d %s%s %s%s", hashshow, qxpu->drv->name,
 		       qxpu->device_id, where, reason_text.c_str(), resubmit_mark(resubmit),

@@ -174,7 +174,7 @@ extern int opt_devs_enabled;
 extern bool opt_display_devs;
 extern bool opt_nogpu;
 extern bool opt_disable_pool;
-extern int opt_expiry; // 120
+extern int opt_expiry; // 120; the API changes it: shared (support/shared.h)
 extern bool opt_fail_only;
 extern bool opt_fix_protocol;
 extern int hotplug_time;     // 5
@@ -186,11 +186,11 @@ extern bool opt_restart;      // true
 extern bool opt_submit_stale; // true
 extern bool want_per_device_stats;
 extern bool opt_protocol;
-extern int opt_queue; // 1
+extern int opt_queue; // 1; the API changes it: shared (support/shared.h)
 extern bool opt_realquiet;
 extern bool opt_removedisabled;
 extern int opt_rotate_period; // 0
-extern int opt_scantime;      // -1; start-up makes it 60
+extern int opt_scantime;      // -1; start-up makes it 60; the API changes it: shared
 extern struct schedtime schedstart;
 extern struct schedtime schedstop;
 extern FILE *sharelog_file;

@@ -16,6 +16,7 @@
 #include "platform/platform.h"
 #include "support/locks.h"
 #include "support/logging.h"
+#include "support/shared.h"
 #include "support/threads.h"
 #include "support/util.h"
 
@@ -144,17 +145,24 @@ void check_device_health(struct qxpu_info *dev, const struct timeval *now)
 	if (dev->drv->get_stats)
 		dev->drv->get_stats(dev);
 
+	// The mining thread writes its reports and the device's status while
+	// this runs: those are shared fields (support/shared.h).
 	struct thr_info *thr = judged_thread(dev);
-	if (!thr || thr->awaiting_work || dev->enable_state == DEVICE_DISABLED)
+	if (!thr || load_shared(thr->awaiting_work) ||
+	    load_shared(dev->enable_state) == DEVICE_DISABLED)
 		return;
 
 	char name[64];
 	snprintf(name, sizeof(name), "%s%d", dev->drv->name, dev->device_id);
-	const long long idle = (long long)now->tv_sec - thr->last_report_tv.tv_sec;
+	const long long idle = (long long)now->tv_sec - load_shared(thr->last_report_tv.tv_sec);
+	const int status = load_shared(dev->status);
 
-	if (dev->status == DEVICE_WELL && idle > sick_idle_secs) {
-		dev->rolling = thr->rolling = 0;
-		dev->status = DEVICE_SICK;
+	if (status == DEVICE_WELL && idle > sick_idle_secs) {
+		mutex_lock(&hash_lock);
+		dev->rolling = 0;
+		mutex_unlock(&hash_lock);
+		store_shared(thr->rolling, 0.0);
+		store_shared(dev->status, DEVICE_SICK);
 		applog(LOG_LEVEL_ERROR, "%s: Idle for more than 60 seconds, declaring SICK!", name);
 		thr->sick_tv = *now;
 		dev_error(dev, REASON_DEV_SICK_IDLE_60);
@@ -162,18 +170,18 @@ void check_device_health(struct qxpu_info *dev, const struct timeval *now)
 			applog(LOG_LEVEL_ERROR, "%s: Attempting to restart", name);
 			restart_device(dev);
 		}
-	} else if (dev->status != DEVICE_WELL && idle < sick_idle_secs) {
-		if (dev->status != DEVICE_INIT)
+	} else if (status != DEVICE_WELL && idle < sick_idle_secs) {
+		if (status != DEVICE_INIT)
 			applog(LOG_LEVEL_ERROR, "%s: Recovered, declaring WELL!", name);
-		dev->status = DEVICE_WELL;
-		dev->last_well = now->tv_sec;
-	} else if (dev->status == DEVICE_SICK && idle > dead_idle_secs) {
-		dev->status = DEVICE_DEAD;
+		store_shared(dev->status, DEVICE_WELL);
+		store_shared(dev->last_well, now->tv_sec);
+	} else if (status == DEVICE_SICK && idle > dead_idle_secs) {
+		store_shared(dev->status, DEVICE_DEAD);
 		applog(LOG_LEVEL_ERROR,
 		       "%s: Not responded for more than 10 minutes, declaring DEAD!", name);
 		thr->sick_tv = *now;
 		dev_error(dev, REASON_DEV_DEAD_IDLE_600);
-	} else if ((dev->status == DEVICE_SICK || dev->status == DEVICE_DEAD) &&
+	} else if ((status == DEVICE_SICK || status == DEVICE_DEAD) &&
 		   (long long)now->tv_sec - thr->sick_tv.tv_sec > restart_interval_secs) {
 		thr->sick_tv = *now;
 		restart_device(dev);

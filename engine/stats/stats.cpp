@@ -119,21 +119,27 @@ static void meter_thread(int thr_id, const struct timeval *diff, uint64_t hashes
 
 	// A device that did not answer its last scan has not reported.
 	if (!thr->unanswered) {
-		qxtime(&thr->last_report_tv);
-		qxpu->last_well = time(nullptr);
+		struct timeval now;
+		qxtime(&now);
+		store_report_time(thr, &now);
+		store_shared(qxpu->last_well, time(nullptr));
 	}
 
 	double secs = (double)diff->tv_sec + (double)diff->tv_usec / 1000000.0;
 	applog(LOG_LEVEL_DEBUG, "[thread %d: %" PRIu64 " hashes, %.1f khash/sec]", thr_id,
 	       hashes_done, per_second((double)(hashes_done / 1000), secs));
 
-	decay_time(&thr->rolling, per_second(mhashes, secs), secs);
+	// A thread's rate is its own, but the watchdog clears it when it
+	// declares the device sick: a shared field.
+	double own_rolling = load_shared(thr->rolling);
+	decay_time(&own_rolling, per_second(mhashes, secs), secs);
+	store_shared(thr->rolling, own_rolling);
 	// A thread whose preparation failed leaves its entry empty; the
 	// threads after it still count.
 	double thread_rolling = 0.0;
 	for (int i = 0; qxpu->thr && i < qxpu->threads; i++) {
 		if (qxpu->thr[i])
-			thread_rolling += qxpu->thr[i]->rolling;
+			thread_rolling += load_shared(qxpu->thr[i]->rolling);
 	}
 
 	mutex_lock(&hash_lock);
@@ -168,7 +174,8 @@ static bool form_statusline(char *line, size_t linesiz)
 	qxtime(&total_tv_end);
 
 	decay_time(&rolling, per_second(local_mhashes_done, t), t);
-	global_hashrate = (uint64_t)llround(rolling) * 1000000ULL;
+	// The HTTP client reads it without a lock.
+	store_shared(global_hashrate, (uint64_t)llround(rolling) * 1000000ULL);
 	set_total_secs(tdiff(&total_tv_end, &total_tv_start));
 
 	char rate_now[16], rate_avg[16];

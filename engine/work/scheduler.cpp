@@ -16,12 +16,13 @@
 #include "support/locks.h"
 #include "support/logging.h"
 #include "support/util.h"
+#include "support/shared.h"
 
 // A getwork pool that cannot roll needs one item per mining thread on top of
 // the queue depth, or the threads run dry while each fetch is under way.
 int staged_wanted(const struct pool *cp, int ts, bool *lagging)
 {
-	int max_staged = opt_queue;
+	int max_staged = load_shared(opt_queue);
 
 	*lagging = false;
 	if (!cp->has_stratum && !cp->has_gbt) {

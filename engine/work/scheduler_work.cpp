@@ -12,8 +12,10 @@
 #include "pool/submit.h"
 #include "engine/work/work.h"
 #include "support/locks.h"
+#include "support/shared.h"
 #include "support/logging.h"
 #include "support/util.h"
+#include "support/shared.h"
 
 // The benchmark block as header data (each 4-byte group in stored order),
 // followed by the fixed padding, and its midstate.
@@ -53,7 +55,8 @@ static bool clone_candidate(struct work *work, const struct timeval *now)
 	if (work->pool != current_pool() && pool_strategy != STRATEGY_LOAD_BALANCE &&
 	    pool_strategy != STRATEGY_BALANCE)
 		return false;
-	int expiry = work->roll_time > opt_scantime ? work->roll_time : opt_scantime;
+	int scantime = load_shared(opt_scantime);
+	int expiry = work->roll_time > scantime ? work->roll_time : scantime;
 	return now->tv_sec - work->staged_tv.tv_sec <= (2 * expiry) / 3;
 }
 
@@ -85,6 +88,9 @@ bool clone_available(void)
 	return true;
 }
 
+// A pool's statistics change under stats_lock (the API copies them under
+// it); the wait average is also read by staging without the lock, so it is
+// a shared field besides.
 static void record_getwork_wait(struct pool *pool, const struct work *work)
 {
 	struct pool_stats *stats = &pool->stats;
@@ -92,8 +98,9 @@ static void record_getwork_wait(struct pool *pool, const struct work *work)
 
 	subtime(&reply, &wait);
 	double secs = wait.tv_sec + wait.tv_usec / 1000000.0;
+	mutex_guard hold(&stats_lock);
 	addtime(&wait, &stats->total_wait);
-	stats->wait_avg = (stats->wait_avg + secs * 0.63) / 1.63;
+	store_shared(stats->wait_avg, (stats->wait_avg + secs * 0.63) / 1.63);
 	if (time_more(&wait, &stats->max_wait))
 		copy_time(&stats->max_wait, &wait);
 	if (time_less(&wait, &stats->min_wait))
@@ -143,7 +150,7 @@ bool get_upstream_work(struct work *work, struct pool **poolp, int ts, int max_s
 	if (!fetch_getwork(work, pool, ce)) {
 		applog(LOG_LEVEL_DEBUG, "Pool %d json_rpc_call failed on get work, retrying in 5s",
 		       pool->pool_no);
-		if (++pool->seq_getfails > mining_threads + opt_queue)
+		if (++pool->seq_getfails > mining_threads + load_shared(opt_queue))
 			pool_died(pool);
 		nmsleep(5000);
 		push_curl_entry(ce, pool);

@@ -16,6 +16,7 @@
 #include "support/logging.h"
 #include "support/threads.h"
 #include "support/util.h"
+#include "support/shared.h"
 
 static bool work_rollable(const struct work *work)
 {
@@ -142,8 +143,9 @@ static bool stratum_work_stale(const struct work *work)
 // Seconds a work item may stay staged before it expires.
 static int64_t work_expiry(const struct work *work)
 {
-	int64_t expiry = work->roll_time > opt_scantime ? work->roll_time : opt_expiry;
-	double wait_avg = work->pool ? work->pool->stats.wait_avg : 0;
+	int64_t expiry = work->roll_time > load_shared(opt_scantime) ? work->roll_time
+								     : load_shared(opt_expiry);
+	double wait_avg = work->pool ? load_shared(work->pool->stats.wait_avg) : 0;
 	expiry -= (int64_t)(wait_avg * 5) + 1;
 	return expiry < 5 ? 5 : expiry;
 }

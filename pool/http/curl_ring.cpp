@@ -19,6 +19,7 @@
 #include "support/locks.h"
 #include "support/logging.h"
 #include "support/util.h"
+#include "support/shared.h"
 
 static struct curl_entry *entry_of(struct list_links *node)
 {
@@ -56,7 +57,7 @@ static bool ring_empty(const struct pool *pool)
 
 static int handle_limit(void)
 {
-	return opt_delaynet ? 5 : 2 * (mining_threads + opt_queue);
+	return opt_delaynet ? 5 : 2 * (mining_threads + load_shared(opt_queue));
 }
 
 void recruit_curl(struct pool *pool)

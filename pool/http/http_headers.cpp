@@ -13,6 +13,7 @@
 
 #include "engine/run/globals.h"
 #include "support/logging.h"
+#include "support/shared.h"
 
 static const char header_blanks[] = " \t\r\n\v\f";
 
@@ -44,7 +45,7 @@ static void note_roll_time(struct reply_headers *hi, const std::string &value)
 		sscanf(value.c_str() + 7, "%d", &hi->roll_time);
 		hi->had_expire = true;
 	} else {
-		hi->roll_time = opt_scantime;
+		hi->roll_time = load_shared(opt_scantime);
 	}
 	applog(LOG_LEVEL_DEBUG, "X-Roll-Ntime expiry set to %d", hi->roll_time);
 }

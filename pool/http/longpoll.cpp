@@ -24,6 +24,7 @@
 #include "support/logging.h"
 #include "support/threads.h"
 #include "support/util.h"
+#include "support/shared.h"
 
 struct pool *select_longpoll_pool(void)
 {
@@ -100,7 +101,8 @@ static bool keep_rolling(struct work *work)
 	if (work->pool != current_pool() && !balancing())
 		return false;
 	qxtime(&now);
-	int expiry = opt_scantime > work->roll_time ? opt_scantime : work->roll_time;
+	int scantime = load_shared(opt_scantime);
+	int expiry = scantime > work->roll_time ? scantime : work->roll_time;
 	return now.tv_sec - work->staged_tv.tv_sec <= (2 * expiry) / 3;
 }
 
@@ -116,7 +118,7 @@ static void stage_last(struct work *work)
 static void stage_with_clones(struct work *work)
 {
 	mutex_lock(stgd_lock);
-	int need = mining_threads + opt_queue - (int)HASH_COUNT(staged_work);
+	int need = mining_threads + load_shared(opt_queue) - (int)HASH_COUNT(staged_work);
 	mutex_unlock(stgd_lock);
 
 	if (need <= 0 || !rollable(work)) {

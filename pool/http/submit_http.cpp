@@ -78,13 +78,15 @@ static std::string work_time_text(const struct work *work, const struct timeval 
 
 static void show_device(struct qxpu_info *qxpu)
 {
-	double secs =
-		qxpu->start_tv.tv_sec ? difftime(time(NULL), qxpu->start_tv.tv_sec) : total_secs;
+	double secs = qxpu->start_tv.tv_sec ? difftime(time(NULL), qxpu->start_tv.tv_sec)
+					    : read_total_secs();
 	char line[512];
 
 	if (secs < 1)
 		secs = 1;
+	mutex_lock(&stats_lock);
 	qxpu->utility = qxpu->accepted / secs * 60;
+	mutex_unlock(&stats_lock);
 	if (opt_realquiet)
 		return;
 	get_statline(line, sizeof(line), qxpu);
