@@ -1,6 +1,7 @@
 // fulltest: is a hash at or below a target, both 256-bit little-endian.
 #include "support/util.h"
 #include "support/logging.h"
+#include "support/shared.h"
 
 #include <stdint.h>
 #include <stdlib.h>
@@ -45,7 +46,7 @@ bool fulltest(const unsigned char *hash, const unsigned char *target)
 			break;
 		}
 	}
-	if (opt_debug)
+	if (load_shared(opt_debug))
 		log_comparison(hash, target, below);
 	return below;
 }

@@ -225,7 +225,7 @@ void hash_queued_work(struct thr_info *mythr)
 			copy_time(&tv_lastupdate, &now);
 		}
 
-		if (mythr->pause || load_shared(qxpu->enable_state) != DEVICE_ENABLED)
+		if (load_shared(mythr->pause) || load_shared(qxpu->enable_state) != DEVICE_ENABLED)
 			mt_disable(mythr, thr_id, drv->thread_enable);
 		if (mythr->work_restart)
 			drop_unqueued_work(mythr);

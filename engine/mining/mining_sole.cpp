@@ -155,7 +155,8 @@ void hash_sole_work(struct thr_info *mythr)
 					nmsleep(250 * mythr->device_thread);
 				break;
 			}
-			if (mythr->pause || qxpu->enable_state == DEVICE_DISABLED)
+			if (load_shared(mythr->pause) ||
+			    load_shared(qxpu->enable_state) == DEVICE_DISABLED)
 				mt_disable(mythr, thr_id, drv->thread_enable);
 		} while (!work_exhausted(work, qxpu, &tv_workstart));
 		free_work(work);

@@ -79,7 +79,7 @@ static void pause_mining(void)
 {
 	rd_lock(&mining_thr_lock);
 	for (int i = 0; i < mining_threads; i++)
-		mining_thr[i]->pause = true;
+		store_shared(mining_thr[i]->pause, true); // the mining loop reads it
 	rw_unlock(&mining_thr_lock);
 }
 
@@ -88,9 +88,9 @@ static void release_mining(void)
 {
 	for (int i = 0; i < mining_threads; i++) {
 		struct thr_info *thr = get_thread(i);
-		if (!thr || !thr->qxpu || thr->qxpu->enable_state == DEVICE_DISABLED)
+		if (!thr || !thr->qxpu || load_shared(thr->qxpu->enable_state) == DEVICE_DISABLED)
 			continue;
-		thr->pause = false;
+		store_shared(thr->pause, false);
 		applog(LOG_LEVEL_DEBUG, "Pushing sem post to thread %d", thr->id);
 		qxsem_post(&thr->sem);
 	}

@@ -10,6 +10,7 @@
 #include "support/logging.h"
 #include "support/threads.h"
 #include "support/util.h"
+#include "support/shared.h"
 
 #include <cinttypes>
 #include <cmath>
@@ -147,7 +148,7 @@ static void meter_thread(int thr_id, const struct timeval *diff, uint64_t hashes
 	qxpu->total_mhashes += mhashes;
 	mutex_unlock(&hash_lock);
 
-	if (!want_per_device_stats)
+	if (!load_shared(want_per_device_stats)) // the API switches it
 		return;
 	struct timeval now;
 	qxtime(&now);
@@ -185,8 +186,8 @@ static bool form_statusline(char *line, size_t linesiz)
 	// The share counters change under stats_lock on other threads.
 	mutex_guard counters(&stats_lock);
 	snprintf(line, linesiz, "%s(%ds):%s (avg):%sh/s | A:%.0f  R:%.0f  HW:%d  WU:%.1f/m",
-		 want_per_device_stats ? "ALL " : "", opt_log_interval, rate_now, rate_avg,
-		 total_diff_accepted, total_diff_rejected, hw_errors,
+		 load_shared(want_per_device_stats) ? "ALL " : "", opt_log_interval, rate_now,
+		 rate_avg, total_diff_accepted, total_diff_rejected, hw_errors,
 		 per_second((double)total_diff1, total_secs) * 60.0);
 	local_mhashes_done = 0;
 	return true;

@@ -91,7 +91,7 @@ static void show_device(struct qxpu_info *qxpu)
 		return;
 	get_statline(line, sizeof(line), qxpu);
 	printf("%s\n", line);
-	if (!want_per_device_stats)
+	if (!load_shared(want_per_device_stats))
 		applog(LOG_LEVEL_INFO, "%s", line);
 }
 
