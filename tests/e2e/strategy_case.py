@@ -1,0 +1,94 @@
+"""Shared set-up of the several-pool end-to-end tests: fake getwork pools
+that serve different blocks (each accepting only shares of work it served,
+so a share sent to the wrong pool shows as "unknown-work" there) and can be
+taken down, and the miner on an emulated stick hinted with the solutions."""
+
+import re
+import time
+
+import fake_http
+import qxtest
+from fake_http import Reply
+from http_case import WAIT, HttpCase
+
+# The benchmark header with merkle root byte 4 changed, as getwork data;
+# it solves at the chips' nonce 0xd975b701 (offline nonce search).
+VARIANT_DATA_HEX = (
+    "00000001"
+    "2000d80717c9136fdcbedeb7b214efd1727fa372b25d88f0000005aa00000000"
+    "928b4c77f5b2e6579627e0663c5bdddc886a7d7c7b8ce4923892582e184d959e"
+    "4e44f15f" "1a08e1e5" "00000000" + fake_http.PADDING_HEX)
+VARIANT_HINT = 0xD975B701
+
+# A dead pool is tried again at a 30-second rhythm (the pool watcher's
+# re-test, a stratum pool's reconnects), more than 30 seconds after it was
+# found dead.
+RETEST_WAIT = 150
+
+# Shares for a dead pool are retried while they are fresh, each holding one
+# of the pool's few HTTP handles, and the scheduler waits for a handle of
+# the pool before it can find the pool dead. The chips here find a share
+# every few hundred milliseconds, far more often than real ones, so shares
+# go stale after ten seconds and give their handles back.
+DEAD_POOL_ARGS = ["--expiry", "10"]
+
+
+class DownablePool(fake_http.GetworkPool):
+    """A getwork pool that answers every request with an HTTP error while
+    it is down."""
+
+    def __init__(self, data_hex=fake_http.BENCHMARK_DATA_HEX, **kw):
+        super().__init__(works=[(data_hex, fake_http.EASY_TARGET_HEX)], **kw)
+        self.down = False
+
+    def serve(self, req):
+        if self.down:
+            return Reply(status=500, body="{}")
+        return super().serve(req)
+
+    def accepted(self):
+        with self._cond:
+            return len([s for s in self.shares if s[1]])
+
+    def wait_accepted(self, count, timeout=WAIT):
+        """Waits until count shares of this pool were accepted."""
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while len([s for s in self.shares if s[1]]) < count:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError("%d of %d accepted shares within %ss" % (
+                        len([s for s in self.shares if s[1]]), count, timeout))
+                self._cond.wait(left)
+
+
+def switch_line(number, pool):
+    """The warning of a switch to the pool (not the first-alive notice)."""
+    return r"Switching to pool %d %s\s*$" % (number, re.escape(pool.url))
+
+
+def switches(proc):
+    """Pool numbers of the switches the program logged, in order."""
+    return [int(m.group(1)) for m in re.finditer(
+        r"Switching to pool (\d+) \S+[ \t]*$", proc.output("err"), re.M)]
+
+
+class StrategyCase(HttpCase):
+    def pools(self, n):
+        datas = [fake_http.BENCHMARK_DATA_HEX, VARIANT_DATA_HEX, fake_http.BENCHMARK_DATA_HEX]
+        pools = [self.pool(DownablePool, data_hex=datas[i]) for i in range(n)]
+        # The others answer their test's first request late, so pool 0 is
+        # the first alive pool and starts out current.
+        for pool in pools[1:]:
+            pool.push("getblocktemplate", Reply(status=500, body="{}", delay=1.5))
+        return pools
+
+    def run_miner(self, pools, extra=()):
+        cfg = qxtest.emu_config(chips=1, hints=[qxtest.BENCHMARK_NONCE, VARIANT_HINT])
+        return self.miner([p.url for p in pools], list(extra), cfg=cfg)
+
+    def assert_only_own_work(self, pools):
+        for i, pool in enumerate(pools):
+            bad = [s for s in pool.shares if not s[1]]
+            self.assertEqual(bad, [], "pool %d got shares it did not serve" % i)
+            self.assertEqual(pool.problems, [], "pool %d" % i)
