@@ -295,5 +295,7 @@ void *stratum_rthread(void *userdata)
 		free(s);
 		check_clean_job(pool);
 	}
+	// The pool was removed: this thread owns the socket's close.
+	suspend_stratum(pool);
 	return NULL;
 }
