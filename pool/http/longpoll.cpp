@@ -208,9 +208,15 @@ static bool poll_once(CURL *curl, struct pool *pool, struct pool **polledp)
 	qxtime(&sent);
 	std::string req = longpoll_request(polled);
 	const char *url = polled->has_gbt ? polled->rpc_url : polled->lp_url;
-	curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
-	json_t *val = json_rpc_call(curl, url, polled->rpc_userpass, req.c_str(), false, true,
-				    &rolltime, polled, false);
+	json_t *val = nullptr;
+	{
+		http_use use;
+		if (use.ok()) {
+			curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+			val = json_rpc_call(curl, url, polled->rpc_userpass, req.c_str(), false,
+					    true, &rolltime, polled, false);
+		}
+	}
 	qxtime(&replied);
 	if (val) {
 		convert_reply(polled, val, rolltime, &sent, &replied);

@@ -158,6 +158,17 @@ class HostileWorkReplies(HttpCase):
                 self.assertEqual([ok for _, ok, _ in pool.shares], [True])
 
 
+class NetDelay(HttpCase):
+    def test_requests_kept_apart(self):
+        pool = self.pool()
+        proc = self.miner([pool.url], ["--net-delay", "--shares", "3"])
+        self.assertEqual(proc.wait_exit(WAIT), 0, proc.output())
+        asks = [r for r in pool.requests if not is_submit(r)]
+        self.assertGreaterEqual(len(asks), 3)
+        gaps = [b.time - a.time for a, b in zip(asks, asks[1:])]
+        self.assertTrue(all(gap >= 0.2 for gap in gaps), gaps)
+
+
 class FailuresInARow(HttpCase):
     def test_only_failures_in_a_row_kill_a_pool(self):
         # Every other work request fails. With one mining thread and a queue
