@@ -3,6 +3,7 @@ shares found by the emulated chips and accepted by the pool's own check,
 rejections with their reason, submission retries, connection reuse, and
 getwork replies the pool gets wrong."""
 
+import json
 import os
 import re
 import unittest
@@ -156,6 +157,37 @@ class HostileWorkReplies(HttpCase):
                 proc.wait_for(text, WAIT)
                 self.assertEqual(proc.wait_exit(WAIT), 0, proc.output())
                 self.assertEqual([ok for _, ok, _ in pool.shares], [True])
+
+
+def raw_reply(header_lines, result):
+    body = json.dumps({"result": result, "error": None, "id": 0}).encode()
+    head = ["HTTP/1.1 200 OK", "Content-Type: application/json",
+            "Content-Length: %d" % len(body)] + header_lines
+    return Reply(raw=("\r\n".join(head) + "\r\n\r\n").encode() + body)
+
+
+class OddReplyHeaders(HttpCase):
+    def test_blanks_around_names_and_values(self):
+        pool = self.pool()
+        work = {"data": fake_http.BENCHMARK_DATA_HEX, "target": fake_http.EASY_TARGET_HEX}
+        # The pool test's work request: no valid long-poll path among these.
+        pool.push(lambda r: is_fetch(r) and pool.count(is_fetch) == 1,
+                  raw_reply(["X-Long-Polling : /lp2", "x-long-polling:  ",
+                             "X-ROLL-NTIME:  expire=30 "], work))
+        proc = self.miner([pool.url], ["--shares", "1"])
+        proc.wait_for(r"No suitable long-poll found for %s" % re.escape(pool.url), WAIT)
+        self.assertEqual(proc.wait_exit(WAIT), 0, proc.output())
+        self.assertFalse([r for r in pool.requests if r.path != "/"])
+
+    def test_line_without_colon_fails_that_request_only(self):
+        # The HTTP library refuses such a reply; the miner says so and asks again.
+        pool = self.pool()
+        work = {"data": fake_http.BENCHMARK_DATA_HEX, "target": fake_http.EASY_TARGET_HEX}
+        pool.push(lambda r: is_fetch(r) and pool.count(is_fetch) == 2,
+                  raw_reply(["X-Long-Polling /lp"], work))
+        proc = self.miner([pool.url], ["--verbose", "--queue", "0", "--shares", "2"])
+        proc.wait_for(r"HTTP request failed: ", WAIT)
+        self.assertEqual(proc.wait_exit(WAIT), 0, proc.output())
 
 
 class NetDelay(HttpCase):
