@@ -3,6 +3,7 @@
 // it replaces the stored one, so the work builder only ever sees hex of
 // the right lengths; a refused job leaves the previous one in place.
 #include <ctype.h>
+#include <limits.h>
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
@@ -176,7 +177,9 @@ static bool parse_diff(struct pool *pool, json_t *params)
 	gated_wunlock(&pool->session_lock);
 
 	if (old != diff) {
-		if (diff == (double)(int)diff)
+		// Only a whole difficulty that fits an int is shown as one: the
+		// conversion of a larger one is undefined.
+		if (diff <= INT_MAX && diff == (double)(int)diff)
 			applog(LOG_LEVEL_NOTICE, "Pool %d difficulty changed to %d", pool->pool_no,
 			       (int)diff);
 		else

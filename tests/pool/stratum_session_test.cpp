@@ -192,16 +192,18 @@ TEST_P(Difficulty, OnlyAFinitePositiveNumberChangesIt)
 	EXPECT_EQ(pool->job.diff, c.diff_after);
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, Difficulty,
-			 ::testing::Values(diff_case{"Whole", "[1024]", true, 1024},
-					   diff_case{"Half", "[0.5]", true, 0.5},
-					   diff_case{"Zero", "[0]", false, 1.0},
-					   diff_case{"Negative", "[-8]", false, 1.0},
-					   diff_case{"Text", "[\"64\"]", false, 1.0},
-					   diff_case{"Missing", "[]", false, 1.0}),
-			 [](const ::testing::TestParamInfo<diff_case> &info) {
-				 return std::string(info.param.name);
-			 });
+INSTANTIATE_TEST_SUITE_P(
+	Values, Difficulty,
+	::testing::Values(
+		diff_case{"Whole", "[1024]", true, 1024}, diff_case{"Half", "[0.5]", true, 0.5},
+		diff_case{"WholeBeyondInt", "[4294967296]", true, 4294967296.0},
+		diff_case{"HugeFraction", "[999999999999999999999999990.5]", true,
+			  999999999999999999999999990.5},
+		diff_case{"Zero", "[0]", false, 1.0}, diff_case{"Negative", "[-8]", false, 1.0},
+		diff_case{"Text", "[\"64\"]", false, 1.0}, diff_case{"Missing", "[]", false, 1.0}),
+	[](const ::testing::TestParamInfo<diff_case> &info) {
+		return std::string(info.param.name);
+	});
 
 TEST_F(Methods, MessagesAndVersionRequestsThatCannotBeHandled)
 {
