@@ -1,10 +1,12 @@
 // Fuzz target: the pool URL splitters. A proxy written in front of a URL
 // ("socks5:host:port|url"), the stratum URL check with its host and port
-// split, and the "addpool" parameter split of the RPC API.
+// split, the stratum address split, and the "addpool" parameter split of
+// the RPC API.
 #include "api/control_addpool.h"
 #include "fuzz/fuzz_input.h"
 #include "pool/pool.h"
 #include "pool/poolwatch.h"
+#include "pool/stratum_transport.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (rest < url.data() || rest > url.data() + url.size())
 		abort();
 	detect_stratum(&pool, rest);
+	drop_pool_texts(&pool);
+	// The stratum address split (also what a reconnect request names).
+	extract_sockaddr(&pool, text.c_str());
 	drop_pool_texts(&pool);
 
 	addpool_details details;
