@@ -7,9 +7,14 @@
 #include "pool/pool.h"
 #include "pool/strategies.h"
 #include "support/locks.h"
+#include "support/logging.h"
 
 #include <string>
 #include <vector>
+
+// How long a removal waits for the pool's threads to end (a thread in a
+// long sleep or a long-poll request may take longer; it ends by itself).
+static const unsigned int POOL_RELEASE_WAIT_MS = 5000;
 
 // The number shown in code 26 for a parameter that is no number.
 static const int NOT_A_NUMBER = -1;
@@ -131,6 +136,10 @@ void removepool(api_reply *reply, char *param, bool isjson, char)
 	set_enabled(pool, POOL_DISABLED);
 	std::string url = pool->rpc_url ? pool->rpc_url : "";
 	remove_pool(pool);
+	// The record stays allocated; its threads end once they see it removed.
+	if (!wait_pool_released(pool, POOL_RELEASE_WAIT_MS))
+		applog(LOG_LEVEL_DEBUG, "API: threads of removed pool '%s' still running",
+		       url.c_str());
 	message(reply, 68, id, url.c_str(), isjson);
 }
 

@@ -5,13 +5,16 @@
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <errno.h>
 #include <string.h>
+#include <time.h>
 
 #include "engine/run/globals.h"
 #include "platform/socket.h"
 #include "pool/poolwatch.h" // test_pool_thread
 #include "support/locks.h"
 #include "support/logging.h"
+#include "support/threads.h"
 
 const char getwork_req[] = "{\"method\": \"getwork\", \"params\": [], \"id\":0}\n";
 const char gbt_req[] =
@@ -225,4 +228,61 @@ bool pool_tclear(struct pool *pool, bool *var)
 	*var = false;
 	mutex_unlock(&pool->state_lock);
 	return was;
+}
+
+// Guards every pool's thread_users; users_cond is broadcast when one ends.
+static pthread_mutex_t users_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t users_cond = PTHREAD_COND_INITIALIZER;
+
+void pool_thread_started(struct pool *pool)
+{
+	mutex_lock(&users_lock);
+	pool->thread_users++;
+	mutex_unlock(&users_lock);
+}
+
+void pool_thread_ended(struct pool *pool)
+{
+	mutex_lock(&users_lock);
+	pool->thread_users--;
+	pthread_cond_broadcast(&users_cond);
+	mutex_unlock(&users_lock);
+}
+
+// Every wait of a pool thread ends on one of these and then sees removed.
+static void wake_pool_threads(struct pool *pool)
+{
+	mutex_lock(&lp_lock);
+	pthread_cond_broadcast(&lp_cond);
+	mutex_unlock(&lp_lock);
+
+	struct thread_q *q = __atomic_load_n(&pool->stratum_q, __ATOMIC_ACQUIRE);
+	if (q)
+		tq_freeze(q);
+
+	mutex_lock(&pool->socket_lock);
+	if (pool->sock != PLAT_NO_SOCKET)
+		plat_shutdown(pool->sock);
+	mutex_unlock(&pool->socket_lock);
+}
+
+bool wait_pool_released(struct pool *pool, unsigned int timeout_ms)
+{
+	wake_pool_threads(pool);
+
+	struct timespec deadline;
+	clock_gettime(CLOCK_REALTIME, &deadline);
+	deadline.tv_sec += timeout_ms / 1000;
+	deadline.tv_nsec += (long)(timeout_ms % 1000) * 1000000L;
+	if (deadline.tv_nsec >= 1000000000L) {
+		deadline.tv_sec++;
+		deadline.tv_nsec -= 1000000000L;
+	}
+	mutex_lock(&users_lock);
+	int err = 0;
+	while (pool->thread_users > 0 && err != ETIMEDOUT)
+		err = pthread_cond_timedwait(&users_cond, &users_lock, &deadline);
+	bool released = pool->thread_users <= 0;
+	mutex_unlock(&users_lock);
+	return released;
 }

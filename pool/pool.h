@@ -102,6 +102,7 @@ struct pool {
 	int enabled; // pool_enable
 	bool submit_old;
 	bool removed;
+	int thread_users; // its own threads still running (see pool_thread_started)
 	bool lp_started;
 	char *lp_path;
 	char *lp_url;
@@ -206,3 +207,29 @@ const char *proxytype(int type);
 // the previous value.
 bool pool_tset(struct pool *pool, bool *var);
 bool pool_tclear(struct pool *pool, bool *var);
+
+// The pool's own threads (stratum receive and send, long poll) are counted
+// from their creation to their end, so that removing the pool can wait
+// until none of them uses it any more. The creator counts a thread in
+// before it creates it; the thread counts itself out as it returns (a
+// pool_thread_guard at the top of its body does that).
+void pool_thread_started(struct pool *pool);
+void pool_thread_ended(struct pool *pool);
+
+struct pool_thread_guard {
+	struct pool *pool;
+	explicit pool_thread_guard(struct pool *p) : pool(p)
+	{
+	}
+	~pool_thread_guard()
+	{
+		pool_thread_ended(pool);
+	}
+	pool_thread_guard(const pool_thread_guard &) = delete;
+	pool_thread_guard &operator=(const pool_thread_guard &) = delete;
+};
+
+// After remove_pool: wakes the pool's threads (the long-poll and stratum
+// waits, the send queue, the stratum socket) and waits up to timeout_ms
+// for all of them to end. False when some still run then.
+bool wait_pool_released(struct pool *pool, unsigned int timeout_ms);

@@ -167,6 +167,7 @@ static bool start_longpoll(struct pool *pool)
 	}
 	if (!pool->lp_started) {
 		pool->lp_started = true;
+		pool_thread_started(pool);
 		if (pthread_create(&pool->lp_thread, nullptr, longpoll_thread, pool))
 			quit(1, "Failed to create pool longpoll thread");
 	}

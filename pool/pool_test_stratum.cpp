@@ -20,8 +20,10 @@ bool stratum_pool_active(struct pool *pool)
 		return pool->stratum_active;
 
 	if (initiate_stratum(pool) && auth_stratum(pool)) {
+		pool_thread_started(pool);
 		if (pthread_create(&pool->sthread, NULL, stratum_sthread, pool))
 			quit(1, "Failed to create stratum sthread");
+		pool_thread_started(pool);
 		if (pthread_create(&pool->rthread, NULL, stratum_rthread, pool))
 			quit(1, "Failed to create stratum rthread");
 		return true;

@@ -232,6 +232,8 @@ static bool reconnect_until_up(struct pool *pool)
 
 static bool interrupted(struct pool *pool)
 {
+	if (pool->removed)
+		return false;
 	applog(LOG_LEVEL_NOTICE, "Stratum connection to pool %d interrupted", pool->pool_no);
 	mutex_lock(&stats_lock);
 	pool->get_failures++;
@@ -258,6 +260,7 @@ static bool interrupted(struct pool *pool)
 void *stratum_rthread(void *userdata)
 {
 	struct pool *pool = static_cast<struct pool *>(userdata);
+	pool_thread_guard guard(pool);
 	char threadname[16];
 
 	pthread_detach(pthread_self());
@@ -270,6 +273,9 @@ void *stratum_rthread(void *userdata)
 			clear_stratum_shares(pool);
 			clear_pool_work(pool);
 			wait_lpcurrent(pool);
+			// A removed pool is not connected to again.
+			if (pool->removed)
+				break;
 			if (!restart_stratum(pool) && !reconnect_until_up(pool))
 				break;
 		}

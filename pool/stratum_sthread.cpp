@@ -140,6 +140,7 @@ static void submit_share(struct pool *pool, struct work *work)
 void *stratum_sthread(void *userdata)
 {
 	struct pool *pool = static_cast<struct pool *>(userdata);
+	pool_thread_guard guard(pool);
 	char threadname[16];
 
 	pthread_detach(pthread_self());

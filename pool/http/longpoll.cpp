@@ -205,6 +205,8 @@ static bool poll_once(CURL *curl, struct pool *pool, struct pool **polledp)
 	int rolltime = 0;
 
 	wait_lpcurrent(pool);
+	if (pool->removed)
+		return false;
 	qxtime(&sent);
 	std::string req = longpoll_request(polled);
 	const char *url = polled->has_gbt ? polled->rpc_url : polled->lp_url;
@@ -245,6 +247,7 @@ static bool poll_once(CURL *curl, struct pool *pool, struct pool **polledp)
 void *longpoll_thread(void *userdata)
 {
 	struct pool *pool = static_cast<struct pool *>(userdata);
+	pool_thread_guard guard(pool);
 	char name[32];
 
 	pthread_detach(pthread_self());

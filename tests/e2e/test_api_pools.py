@@ -141,5 +141,35 @@ class LivePools(unittest.TestCase):
         second.wait_shares(1, WAIT)
 
 
+    def test_removed_stratum_pool_lets_go(self):
+        # Under Load Balance every pool keeps its connection, so the
+        # stratum pool's threads are busy with it when it is removed.
+        first = self.pool()
+        stratum = fake_stratum.FakeStratumPool(job=JOB_A, extranonce1=SESSION["extranonce1"],
+                                               extranonce2_size=SESSION["extranonce2_size"])
+        self.addCleanup(stratum.stop)
+        proc, api = self.miner([first.url, stratum.url], extra=["--load-balance", "--debug"])
+        stratum.wait_submits(1, WAIT)
+        first.wait_shares(1, WAIT)
+        # From now on the pool says nothing: the receive thread waits on
+        # the open connection (up to 90 s) until the removal wakes it.
+        stratum.silent = True
+        self.assertFalse(stratum.last.closed)
+        connections = len(stratum.connections)
+
+        reply = api.json("removepool", "1")
+        self.assertEqual((reply.code, reply.msg), (68, "Removed pool 1:'%s'" % stratum.url))
+        # Its threads ended before the answer: the connection is closed and
+        # nothing connects to the pool again while mining goes on.
+        stratum.wait_for(lambda: stratum.last.closed, WAIT, "the connection closed")
+        submits = len(stratum.submits)
+        shares = len(first.shares)
+        first.wait_shares(shares + 2, WAIT)
+        self.assertEqual(len(stratum.connections), connections)
+        self.assertEqual(len(stratum.submits), submits)
+        self.assertNotIn("threads of removed pool", proc.output())
+        self.assertEqual([p["URL"] for p in api.json("pools").records], [first.url])
+
+
 if __name__ == "__main__":
     unittest.main()
