@@ -136,11 +136,11 @@ class Connection:
 
 
 class FakeStratumPool:
-    """A scripted stratum pool on a free port of 127.0.0.1."""
+    """A scripted stratum pool on a free port of 127.0.0.1 (or of host)."""
 
     def __init__(self, job=None, extranonce1="08000002", extranonce2_size=4,
                  session_id="fake-session-1", difficulty=1, auth_result=True,
-                 silent=False):
+                 silent=False, host="127.0.0.1"):
         self.job = job
         self.extranonce1 = extranonce1
         self.extranonce2_size = extranonce2_size
@@ -153,9 +153,11 @@ class FakeStratumPool:
         self.submits = []      # dicts, see check_submit
         self.connections = []
         self.cond = threading.Condition()
-        self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.host = host  # "::1" for an IPv6 pool
+        family = socket.AF_INET6 if ":" in host else socket.AF_INET
+        self._listener = socket.socket(family, socket.SOCK_STREAM)
         self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self._listener.bind(("127.0.0.1", 0))
+        self._listener.bind((host, 0))
         self._listener.listen(16)
         self.port = self._listener.getsockname()[1]
         self._stopping = False
@@ -166,7 +168,8 @@ class FakeStratumPool:
 
     @property
     def url(self):
-        return "stratum+tcp://127.0.0.1:%d" % self.port
+        host = "[%s]" % self.host if ":" in self.host else self.host
+        return "stratum+tcp://%s:%d" % (host, self.port)
 
     # ---- what the pool received ----
     def requests(self, method):

@@ -86,6 +86,15 @@ class Mining(unittest.TestCase):
             self.assertTrue(all(s["valid"] for s in pool.submits), pool.submits)
 
 
+class Ipv6(unittest.TestCase):
+    def test_a_bracketed_ipv6_host_is_reached(self):
+        with start_pool(host="::1") as pool, start_miner(pool) as proc:
+            self.assertTrue(pool.url.startswith("stratum+tcp://[::1]:"), pool.url)
+            pool.wait_submits(1, TIMEOUT)
+            stop(self, proc)
+            self.assertTrue(all(s["valid"] for s in pool.submits), pool.submits)
+
+
 def version_request(pool, request_id, timeout=TIMEOUT):
     """Asks the newest connection for the client's version and waits for the
     answer: proof that the miner's receive thread is alive."""
