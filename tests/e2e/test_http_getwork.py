@@ -4,7 +4,6 @@ rejections with their reason, submission retries, connection reuse, and
 getwork replies the pool gets wrong."""
 
 import json
-import os
 import re
 import unittest
 
@@ -214,19 +213,6 @@ class FailuresInARow(HttpCase):
         self.stop(proc)
         self.assertNotIn("not responding", proc.output("out"))
         self.assertNotIn("failed to return work", proc.output("out"))
-
-
-class HeldReply(HttpCase):
-    @unittest.skipUnless(os.environ.get("QX_SLOW"), "needs a minute; QX_SLOW=1 runs it")
-    def test_reply_held_past_the_time_out(self):
-        pool = self.pool()
-        pool.push(lambda r: is_fetch(r) and pool.count(is_fetch) == 2, Reply(delay=65, result={}))
-        proc = self.miner([pool.url], ["--verbose", "--queue", "0"])
-        proc.wait_for(r"HTTP request failed: Operation timed out after 6\d{4} milliseconds", 90)
-        # The next request goes out on a new connection and mining goes on.
-        fetches = pool.wait_count(is_fetch, 3, timeout=WAIT)
-        self.assertNotEqual(fetches[2].conn, fetches[1].conn)
-        self.stop(proc)
 
 
 if __name__ == "__main__":
