@@ -83,9 +83,16 @@ class StrategyCase(HttpCase):
             pool.push("getblocktemplate", Reply(status=500, body="{}", delay=1.5))
         return pools
 
-    def run_miner(self, pools, extra=()):
+    def run_miner(self, pools, extra=(), env=None):
+        """The miner on one hinted chip with the pools in order; env: extra
+        environment entries (a test clock)."""
+        args = ["quoxel"]
+        for pool in pools:
+            args += ["-o", pool.url, "-u", "miner", "-p", "secret"]
         cfg = qxtest.emu_config(chips=1, hints=[qxtest.BENCHMARK_NONCE, VARIANT_HINT])
-        return self.miner([p.url for p in pools], list(extra), cfg=cfg)
+        proc = qxtest.start_emu(args + list(extra), cfg, env=env, trace=False)
+        self.addCleanup(proc.close)
+        return proc
 
     def assert_only_own_work(self, pools):
         for i, pool in enumerate(pools):

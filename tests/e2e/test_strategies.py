@@ -4,6 +4,7 @@ Rotate moving on at every period."""
 
 import unittest
 
+from fake_clock import FakeClock
 from fake_http import is_fetch
 from strategy_case import RETEST_WAIT, StrategyCase, switch_line, switches
 
@@ -49,6 +50,24 @@ class Rotate(StrategyCase):
         got = pools[1].accepted()
         pools[1].wait_accepted(got + 2)
         self.stop(proc)
+        self.assert_only_own_work(pools)
+
+
+    def test_rotate_waits_for_its_period_on_the_programs_clock(self):
+        # One minute: nothing turns while the clock stands; once the test
+        # lets a minute pass, the next pass of the watcher turns.
+        clock = FakeClock()
+        self.addCleanup(clock.close)
+        pools = self.pools(2)
+        proc = self.run_miner(pools, ["--rotate", "1"], env=clock.env())
+        pools[0].wait_accepted(2)
+        # No minute has passed on the program's clock yet: no turn.
+        self.assertEqual(switches(proc), [])
+        clock.advance(61)
+        proc.wait_for(switch_line(1, pools[1]), RETEST_WAIT)
+        pools[1].wait_accepted(pools[1].accepted() + 1)
+        self.stop(proc)
+        self.assertEqual(switches(proc), [1])
         self.assert_only_own_work(pools)
 
 
