@@ -207,6 +207,7 @@ static void reset_options(void)
 	opt_disable_pool = false;
 	opt_log_interval = 5;
 	opt_worktime = false;
+	opt_lowmem = false;
 }
 
 void MainroadTest::SetUp()

@@ -212,6 +212,12 @@ TEST_F(SharesTest, StaleShares)
 		 "Pool 0 stale share detected, submitting as pool requested", false},
 		{"nobody asks", false, false, "Pool 0 stale share detected, discarding", true},
 	};
+	// A share that is submitted goes to a submit thread of its own. Here it
+	// meets a closed port and, with "--lowmem", is given up at once; the
+	// test waits for that, so no thread outlives the test's records.
+	free(pool->rpc_url);
+	pool->rpc_url = strdup("http://127.0.0.1:1");
+	opt_lowmem = true;
 	for (const auto &c : cases) {
 		opt_submit_stale = c.submit_stale;
 		pool->submit_old = c.submit_old;
@@ -222,8 +228,15 @@ TEST_F(SharesTest, StaleShares)
 		EXPECT_TRUE(capture.contains(c.notice)) << c.name;
 		EXPECT_EQ(capture.contains("Pushing submit work to work thread"), !c.dropped)
 			<< c.name;
+		if (!c.dropped) {
+			EXPECT_TRUE(capture.wait_for(
+				"share being discarded to minimise memory cache", 10000))
+				<< c.name;
+			pool->submit_fail = false;
+		}
 		free_work(work);
 	}
+	opt_lowmem = false;
 	EXPECT_EQ(total_stale, 1);
 	EXPECT_EQ(pool->stale_shares, 1u);
 	EXPECT_EQ(total_diff_stale, 1.0);
