@@ -140,28 +140,14 @@ bool stratum_share_answer(struct pool *pool, int id, void *val, void *res, void 
 	return true;
 }
 
+// Every share id leaves the table exactly once, counted as it goes (by its
+// answer, or as stale when it is given up), so an answer for an id that is
+// not there (a second answer, or one for a share given up) is only logged:
+// counting it would count a share twice.
 static void untracked_answer(struct pool *pool, json_t *res)
 {
-	gated_rlock(&pool->session_lock);
-	double diff = pool->job.diff;
-	gated_runlock(&pool->session_lock);
-
-	bool accepted = json_is_true(res);
 	applog(LOG_LEVEL_NOTICE, "%s untracked stratum share from pool %d",
-	       accepted ? "Accepted" : "Rejected", pool->pool_no);
-	mutex_lock(&stats_lock);
-	if (accepted) {
-		total_accepted++;
-		pool->accepted++;
-		total_diff_accepted += diff;
-		pool->diff_accepted += diff;
-	} else {
-		total_rejected++;
-		pool->rejected++;
-		total_diff_rejected += diff;
-		pool->diff_rejected += diff;
-	}
-	mutex_unlock(&stats_lock);
+	       json_is_true(res) ? "Accepted" : "Rejected", pool->pool_no);
 }
 
 static void handle_line(struct pool *pool, char *s)
@@ -240,11 +226,10 @@ static bool interrupted(struct pool *pool)
 	total_go++;
 	mutex_unlock(&stats_lock);
 
-	gated_rlock(&pool->session_lock);
-	bool resumable = pool->sessionid != NULL;
-	gated_runlock(&pool->session_lock);
-	if (!resumable || opt_lowmem)
-		clear_stratum_shares(pool);
+	// An answer comes on the connection its submit went out on; a resumed
+	// session keeps the work valid, not the answers of the old connection,
+	// so shares still awaiting one are given up and counted now.
+	clear_stratum_shares(pool);
 	clear_pool_work(pool);
 	if (pool == current_pool())
 		restart_threads();
