@@ -11,7 +11,8 @@ ended, from three sides that must agree.
 A share given up with its connection is counted stale and logged by the
 "Lost %d shares" warning, which says how many, and a share whose sends
 failed by the "Failed to submit stratum share" line (an HTTP one by "share
-became stale while retrying submit"); such shares write no share
+became stale while retrying submit" or "while waiting for a connection");
+such shares write no share
 log line."""
 
 import os
@@ -23,7 +24,8 @@ HANDED_OFF = re.compile(r"Pushing (pool \d+ work to stratum queue|submit work to
 DROPPED = re.compile(r"Pool \d+ stale share detected, discarding")
 LOST = re.compile(r"Lost (\d+) shares due to stratum disconnect on pool \d+")
 GIVEN_UP = re.compile(r"Failed to submit stratum share, discarding|"
-                      r"Pool \d+ share became stale while retrying submit, discarding")
+                      r"Pool \d+ share became stale while (retrying submit|waiting for a "
+                      r"connection), discarding")
 SUMMARY_LINES = {"Accepted": r"Accepted shares: (\d+)", "Rejected": r"Rejected shares: (\d+)",
                  "Stale": r"Stale submissions discarded due to new blocks: (\d+)"}
 SETTLE = 60  # seconds for shares in flight to reach their end

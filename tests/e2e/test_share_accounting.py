@@ -152,6 +152,27 @@ class HttpFaults(unittest.TestCase):
         self.assertEqual(totals["Rejected"], 0)
         self.assertEqual(pool.problems, [])
 
+    def test_long_poll_new_block_while_shares_wait_for_a_retry(self):
+        pool = fake_http.GetworkPool(longpoll_path="/lp").start()
+        self.addCleanup(pool.stop)
+        pool.push(is_submit, *[Reply(status=503, body="") for _ in range(1000)])
+        run = Run(self, [pool.url], hints=[fake_http.BENCHMARK_HINT])
+        pool.wait_longpoll_held(timeout=WAIT)
+        run.proc.wait_for(r"json_rpc_call failed on submit_work, retrying", WAIT)
+        new_block = fake_http.with_prevhash(fake_http.BENCHMARK_DATA_HEX, 0x11111111)
+        with pool._cond:
+            pool.works = [(new_block, fake_http.EASY_TARGET_HEX)]
+            pool._next = 0
+        pool.release_longpoll(Reply(result={"data": new_block,
+                                            "target": fake_http.EASY_TARGET_HEX}))
+        run.proc.wait_for(r"LONGPOLL from pool 0 detected new block", WAIT)
+        with pool._cond:
+            pool._scripted.clear()  # the pool answers again
+        totals = run.finish()
+        self.assertEqual(totals["Accepted"], len(pool.shares))
+        self.assertEqual(totals["Rejected"], 0)
+        self.assertEqual(pool.problems, [])
+
 
 if __name__ == "__main__":
     unittest.main()
