@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <pthread.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -41,6 +42,15 @@ protected:
 	}
 	static void reset()
 	{
+		// addpool starts a test of the new pool; it must end before the
+		// pool goes, or it may still be inside the HTTP library when the
+		// test program exits.
+		for (int i = 0; i < total_pools; i++) {
+			if (pools[i]->testing) {
+				pthread_join(pools[i]->test_thread, nullptr);
+				pools[i]->testing = false;
+			}
+		}
 		while (total_pools)
 			remove_pool(pools[total_pools - 1]);
 		currentpool = nullptr;
