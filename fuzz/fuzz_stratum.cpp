@@ -5,8 +5,8 @@
 // handler connect out: its address goes to the address splitter instead.
 #include "fuzz/fuzz_input.h"
 #include "pool/pool.h"
-#include "pool/stratum_session.h"
-#include "pool/stratum_transport.h"
+#include "pool/stratum/stratum_session.h"
+#include "pool/stratum/stratum_transport.h"
 
 #include <cstdlib>
 #include <cstring>

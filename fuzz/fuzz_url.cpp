@@ -6,7 +6,7 @@
 #include "fuzz/fuzz_input.h"
 #include "pool/pool.h"
 #include "pool/poolwatch.h"
-#include "pool/stratum_transport.h"
+#include "pool/stratum/stratum_transport.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -9,7 +9,7 @@
 #include "engine/run/globals.h"
 #include "pool/pool.h"
 #include "pool/strategies.h"
-#include "pool/stratum_transport.h"
+#include "pool/stratum/stratum_transport.h"
 #include "support/locks.h"
 #include "support/logging.h"
 #include "support/util.h"

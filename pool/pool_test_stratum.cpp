@@ -4,8 +4,8 @@
 
 #include "pool/pool.h"
 #include "pool/pool_test.h"
-#include "pool/stratum_session.h"
-#include "pool/stratum_threads.h"
+#include "pool/stratum/stratum_session.h"
+#include "pool/stratum/stratum_threads.h"
 #include "support/locks.h"
 #include "support/logging.h"
 

@@ -18,7 +18,7 @@
 #include "engine/work/work.h"
 #include "pool/http/http_lib.h"
 #include "pool/pool.h"
-#include "pool/stratum_threads.h"
+#include "pool/stratum/stratum_threads.h"
 #include "pool/submit.h"
 #include "support/locks.h"
 #include "support/logging.h"

@@ -291,8 +291,9 @@ TEST(SpiFailureGate, OneLinePerQuietTimeWithTheRepeatsSinceTheLast)
 	for (auto s : steps) {
 		int repeated = -1;
 		EXPECT_EQ(gate.due(s.at, &repeated), s.prints) << s.at;
-		if (s.prints)
+		if (s.prints) {
 			EXPECT_EQ(repeated, s.repeated) << s.at;
+		}
 	}
 }
 

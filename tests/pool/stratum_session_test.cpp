@@ -13,8 +13,8 @@
 
 #include "engine/work/work.h"
 #include "pool/pool.h"
-#include "pool/stratum_lines.h"
-#include "pool/stratum_session.h"
+#include "pool/stratum/stratum_lines.h"
+#include "pool/stratum/stratum_session.h"
 #include "pool/submit.h"
 #include "support/util.h"
 

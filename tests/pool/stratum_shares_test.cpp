@@ -8,7 +8,7 @@
 #include "engine/run/globals.h"
 #include "engine/work/work.h"
 #include "pool/pool.h"
-#include "pool/stratum_threads.h"
+#include "pool/stratum/stratum_threads.h"
 #include "support/locks.h"
 
 namespace

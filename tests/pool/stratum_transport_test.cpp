@@ -16,7 +16,7 @@
 
 #include "platform/socket.h"
 #include "pool/pool.h"
-#include "pool/stratum_transport.h"
+#include "pool/stratum/stratum_transport.h"
 
 namespace
 {

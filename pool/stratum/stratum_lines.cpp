@@ -1,5 +1,5 @@
 // Building the stratum client's lines; see stratum_lines.h.
-#include "pool/stratum_lines.h"
+#include "pool/stratum/stratum_lines.h"
 
 #include "support/json_text.h"
 

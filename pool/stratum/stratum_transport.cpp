@@ -1,7 +1,7 @@
 // Stratum transport: URL splitting, sending one line, waiting for data,
 // draining, and closing or shutting down the connection. Receiving lines
 // is in stratum_recv.cpp.
-#include "pool/stratum_transport.h"
+#include "pool/stratum/stratum_transport.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -9,7 +9,7 @@
 #include "engine/run/globals.h"
 #include "platform/socket.h"
 #include "pool/pool.h"
-#include "pool/stratum_session.h"
+#include "pool/stratum/stratum_session.h"
 #include "support/locks.h"
 #include "support/logging.h"
 

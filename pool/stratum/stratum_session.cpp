@@ -2,7 +2,7 @@
 // before they are stored: an extranonce1 that is not hex of whole bytes,
 // an extranonce2 size outside 1 to 16 or an overlong session id is
 // refused with a warning that names it.
-#include "pool/stratum_session.h"
+#include "pool/stratum/stratum_session.h"
 
 #include <ctype.h>
 #include <netdb.h>
@@ -13,8 +13,8 @@
 #include "engine/run/globals.h"
 #include "platform/socket.h"
 #include "pool/pool.h"
-#include "pool/stratum_lines.h"
-#include "pool/stratum_transport.h"
+#include "pool/stratum/stratum_lines.h"
+#include "pool/stratum/stratum_transport.h"
 #include "support/locks.h"
 #include "support/logging.h"
 #include "support/util.h"

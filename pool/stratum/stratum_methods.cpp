@@ -13,9 +13,9 @@
 
 #include "engine/run/globals.h"
 #include "pool/pool.h"
-#include "pool/stratum_lines.h"
-#include "pool/stratum_session.h"
-#include "pool/stratum_transport.h"
+#include "pool/stratum/stratum_lines.h"
+#include "pool/stratum/stratum_session.h"
+#include "pool/stratum/stratum_transport.h"
 #include "support/locks.h"
 #include "support/logging.h"
 
