@@ -94,10 +94,10 @@ static bool build_group(const std::string &entry, api_groups *groups, std::strin
 	return true;
 }
 
-bool build_api_groups(const char *spec, api_groups *groups, std::string *problem)
+bool build_api_groups(const char *setting, api_groups *groups, std::string *problem)
 {
 	*groups = api_groups{};
-	std::string text = spec ? spec : "";
+	std::string text = setting ? setting : "";
 	if (!text.empty()) {
 		for (size_t start = 0; start <= text.size();) {
 			size_t end = text.find(',', start);
@@ -196,10 +196,10 @@ static bool parse_allow_entry(std::string entry, const api_groups &groups, ip_ac
 	return true;
 }
 
-std::vector<ip_access_entry> parse_api_allow(const char *spec, const api_groups &groups)
+std::vector<ip_access_entry> parse_api_allow(const char *setting, const api_groups &groups)
 {
 	std::vector<ip_access_entry> entries;
-	std::string text = spec ? spec : "";
+	std::string text = setting ? setting : "";
 	for (size_t start = 0; start <= text.size();) {
 		size_t end = text.find(',', start);
 		if (end == std::string::npos)

@@ -14,9 +14,9 @@ struct api_groups {
 	std::string lists[26];
 };
 
-// Builds the groups of spec (null counts as empty) and then group R. On a
+// Builds the groups of setting ("--api-groups"; null counts as empty) and then group R. On a
 // fault answers false with the message that ends the program in problem.
-bool build_api_groups(const char *spec, api_groups *groups, std::string *problem);
+bool build_api_groups(const char *setting, api_groups *groups, std::string *problem);
 
 // The groups the server runs with, built when it starts.
 extern api_groups apigroups;
@@ -30,9 +30,9 @@ struct ip_access_entry {
 	char group;    // W, R or a defined group
 };
 
-// The valid entries of spec ("--api-allow"), in order; invalid ones are
+// The valid entries of setting ("--api-allow"), in order; invalid ones are
 // dropped.
-std::vector<ip_access_entry> parse_api_allow(const char *spec, const api_groups &groups);
+std::vector<ip_access_entry> parse_api_allow(const char *setting, const api_groups &groups);
 
 // The group of the first entry that matches addr (host byte order), or 0
 // when none does.

@@ -17,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
 	api_groups groups;
 	std::string problem;
-	const char *spec = parts.size() > 1 ? parts[1].c_str() : nullptr;
-	if (!build_api_groups(spec, &groups, &problem))
+	const char *setting = parts.size() > 1 ? parts[1].c_str() : nullptr;
+	if (!build_api_groups(setting, &groups, &problem))
 		return 0;
 	const char *allow = parts.size() > 2 ? parts[2].c_str() : "";
 	std::vector<ip_access_entry> entries = parse_api_allow(allow, groups);

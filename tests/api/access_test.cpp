@@ -49,7 +49,7 @@ TEST(Groups, ListsAndStar)
 }
 
 struct GroupFault {
-	const char *spec;
+	const char *setting;
 	const char *problem;
 };
 
@@ -73,7 +73,7 @@ TEST_P(GroupFaults, EndTheProgramWithTheirMessage)
 {
 	api_groups groups;
 	std::string problem;
-	EXPECT_FALSE(build_api_groups(GetParam().spec, &groups, &problem));
+	EXPECT_FALSE(build_api_groups(GetParam().setting, &groups, &problem));
 	EXPECT_EQ(problem, GetParam().problem);
 }
 
@@ -96,7 +96,7 @@ TEST(Groups, AccessCheck)
 }
 
 struct AllowCase {
-	const char *spec;
+	const char *setting;
 	size_t count;
 	uint32_t ip; // of the first entry
 	uint32_t mask;
@@ -134,7 +134,7 @@ TEST_P(AllowEntries, Parsed)
 	std::string problem;
 	ASSERT_TRUE(build_api_groups("A:version", &groups, &problem));
 	const AllowCase &c = GetParam();
-	std::vector<ip_access_entry> entries = parse_api_allow(c.spec, groups);
+	std::vector<ip_access_entry> entries = parse_api_allow(c.setting, groups);
 	ASSERT_EQ(entries.size(), c.count);
 	if (!c.count)
 		return;

@@ -124,9 +124,9 @@ class GroupFaults(unittest.TestCase):
             ("A:pools,a:summary", "API duplicate group name 'a'"),
             ("A:nosuch", "API unknown command 'nosuch' in group 'A'"),
         ]
-        for spec, text in cases:
-            with self.subTest(spec=spec):
-                proc, _ = start(["--api-groups", spec])
+        for setting, text in cases:
+            with self.subTest(setting=setting):
+                proc, _ = start(["--api-groups", setting])
                 with proc:
                     status = proc.wait_exit(30)
                     self.assertEqual(status, 1, proc.output())
