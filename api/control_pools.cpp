@@ -8,6 +8,7 @@
 #include "pool/strategies.h"
 #include "support/locks.h"
 #include "support/logging.h"
+#include "support/shared.h"
 
 #include <string>
 #include <vector>
@@ -44,13 +45,13 @@ static int checked_pool_number(api_reply *reply, const char *param, bool isjson)
 
 static void set_enabled(struct pool *pool, int state)
 {
-	if (pool->enabled == state)
+	if (load_shared(pool->enabled) == state)
 		return;
-	if (pool->enabled == POOL_ENABLED)
+	if (load_shared(pool->enabled) == POOL_ENABLED)
 		enabled_pools--;
 	else if (state == POOL_ENABLED)
 		enabled_pools++;
-	pool->enabled = state;
+	store_shared(pool->enabled, state);
 }
 
 void switchpool(api_reply *reply, char *param, bool isjson, char)
@@ -85,7 +86,7 @@ void enablepool(api_reply *reply, char *param, bool isjson, char)
 	if (id < 0)
 		return;
 	struct pool *pool = pools[id];
-	if (pool->enabled == POOL_ENABLED) {
+	if (load_shared(pool->enabled) == POOL_ENABLED) {
 		message(reply, 49, id, nullptr, isjson);
 		return;
 	}
@@ -102,7 +103,7 @@ void disablepool(api_reply *reply, char *param, bool isjson, char)
 	if (id < 0)
 		return;
 	struct pool *pool = pools[id];
-	if (pool->enabled == POOL_DISABLED) {
+	if (load_shared(pool->enabled) == POOL_DISABLED) {
 		message(reply, 50, id, nullptr, isjson);
 		return;
 	}

@@ -107,8 +107,9 @@ static std::string format_text(const char *format, ...)
 // The URL of pool id; a number outside the array has none.
 static const char *pool_url(int id)
 {
-	struct pool **slots = __atomic_load_n(&pools, __ATOMIC_ACQUIRE);
-	if (id < 0 || id >= __atomic_load_n(&total_pools, __ATOMIC_ACQUIRE) || !slots[id])
+	int count = pool_count();
+	struct pool **slots = pool_slots();
+	if (id < 0 || id >= count || !slots[id])
 		return "";
 	const char *url = slots[id]->rpc_url;
 	return url ? url : "";

@@ -5,10 +5,12 @@
 #include "engine/run/globals.h"
 #include "pool/pool.h"
 #include "support/locks.h"
+#include "support/shared.h"
+#include "support/util.h"
 
 static const char *pool_status(const struct pool *pool, bool idle)
 {
-	switch (pool->enabled) {
+	switch (load_shared(pool->enabled)) {
 	case POOL_ENABLED:
 		return idle ? "Dead" : "Alive";
 	case POOL_DISABLED:
@@ -34,23 +36,20 @@ std::string masked_proxy(const char *proxy)
 	return text.substr(0, colon + 1) + "********" + text.substr(at);
 }
 
-static const char *text_or_empty(const char *text)
-{
-	return text ? text : "";
-}
-
 // Built with stats_lock held: the counters (and the enabled state) change
 // under it while mining goes on, so they are copied now, not read when the
 // record is printed.
 static api_field *pool_record(const struct pool *pool, int index, bool idle, bool stratum_active,
 			      std::string *proxy_text)
 {
+	bool has_stratum = load_shared(pool->has_stratum);
+	bool has_gbt = load_shared(pool->has_gbt);
 	api_field *root = nullptr;
 	root = api_add_int(root, "POOL", &index, true);
 	root = api_add_escape(root, "URL", text_or_empty(pool->rpc_url), false);
 	root = api_add_string(root, "Status", pool_status(pool, idle), false);
 	root = api_add_int(root, "Priority", &pool->priority, false);
-	root = api_add_string(root, "Long Poll", pool->lp_path ? "Y" : "N", false);
+	root = api_add_string(root, "Long Poll", load_shared(pool->lp_path) ? "Y" : "N", false);
 	root = api_add_uint(root, "Getworks", &pool->getworks, true);
 	root = api_add_int(root, "Accepted", &pool->accepted, true);
 	root = api_add_int(root, "Rejected", &pool->rejected, true);
@@ -73,42 +72,42 @@ static api_field *pool_record(const struct pool *pool, int index, bool idle, boo
 	root = api_add_diff(root, "Difficulty Rejected", &pool->diff_rejected, true);
 	root = api_add_diff(root, "Difficulty Stale", &pool->diff_stale, true);
 	root = api_add_diff(root, "Last Share Difficulty", &pool->last_share_diff, true);
-	root = api_add_bool(root, "Has Stratum", &pool->has_stratum, false);
+	root = api_add_bool(root, "Has Stratum", &has_stratum, true);
 	root = api_add_bool(root, "Stratum Active", &stratum_active, true);
 	if (stratum_active && pool->stratum_url)
 		root = api_add_escape(root, "Stratum URL", pool->stratum_url, false);
 	else
 		root = api_add_const(root, "Stratum URL", "", false);
-	root = api_add_bool(root, "Has GBT", &pool->has_gbt, false);
+	root = api_add_bool(root, "Has GBT", &has_gbt, true);
 	root = api_add_uint64(root, "Best Share", &pool->best_diff, true);
 	return root;
 }
 
 void poolstatus(api_reply *reply, char *, bool isjson, char)
 {
-	int count = __atomic_load_n(&total_pools, __ATOMIC_ACQUIRE);
+	int count = pool_count();
 	if (count == 0) {
 		message(reply, 8, 0, nullptr, isjson);
 		return;
 	}
-	struct pool **slots = __atomic_load_n(&pools, __ATOMIC_ACQUIRE);
+	struct pool **slots = pool_slots();
 
 	message(reply, 7, 0, nullptr, isjson);
 	bool io_open = open_section(reply, "POOLS", isjson, false);
 	bool first = true;
 	for (int i = 0; i < count; i++) {
 		const struct pool *pool = slots[i];
-		if (!pool || pool->removed)
+		if (!pool || load_shared(pool->removed))
 			continue;
 		std::string proxy_text;
 		// The flags change under the pool's state_lock, the counters under
 		// stats_lock; the two are never held together here.
 		mutex_lock(const_cast<pthread_mutex_t *>(&pool->state_lock));
-		bool idle = pool->idle;
+		bool idle = load_shared(pool->idle);
 		mutex_unlock(const_cast<pthread_mutex_t *>(&pool->state_lock));
 		// The stratum connection state changes under the socket lock.
 		mutex_lock(const_cast<pthread_mutex_t *>(&pool->socket_lock));
-		bool stratum_active = pool->stratum_active;
+		bool stratum_active = load_shared(pool->stratum_active);
 		mutex_unlock(const_cast<pthread_mutex_t *>(&pool->socket_lock));
 		api_field *record;
 		{

@@ -8,6 +8,7 @@
 #include "engine/mining/mining.h"
 #include "pool/pool.h"
 #include "support/locks.h"
+#include "support/shared.h"
 
 #include <cstdio>
 
@@ -90,11 +91,11 @@ void minerstats(api_reply *reply, char *, bool isjson, char)
 		index++;
 	}
 
-	int count = __atomic_load_n(&total_pools, __ATOMIC_ACQUIRE);
-	struct pool **slots = __atomic_load_n(&pools, __ATOMIC_ACQUIRE);
+	int count = pool_count();
+	struct pool **slots = pool_slots();
 	for (int i = 0; i < count; i++) {
 		struct pool *pool = slots[i];
-		if (!pool || pool->removed)
+		if (!pool || load_shared(pool->removed))
 			continue;
 		snprintf(id, sizeof(id), "POOL%d", i);
 		// A pool's statistics change under stats_lock: they are copied

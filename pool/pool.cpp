@@ -15,6 +15,7 @@
 #include "support/locks.h"
 #include "support/logging.h"
 #include "support/threads.h"
+#include "support/shared.h"
 
 const char getwork_req[] = "{\"method\": \"getwork\", \"params\": [], \"id\":0}\n";
 const char gbt_req[] =
@@ -116,7 +117,7 @@ void remove_pool(struct pool *pool)
 	}
 	// The record stays allocated: its threads see removed and end.
 	__atomic_store_n(&pool->pool_no, n, __ATOMIC_RELAXED);
-	pool->removed = true;
+	store_shared(pool->removed, true);
 	keep_removed(pool);
 	__atomic_store_n(&total_pools, n - 1, __ATOMIC_RELEASE);
 	mutex_unlock(&pools_write_lock);
@@ -185,22 +186,22 @@ bool add_pool_details(struct pool *pool, bool live, char *url, char *user, char 
 		quit(1, "Failed to malloc userpass");
 	snprintf(pool->rpc_userpass, len, "%s:%s", user, pass);
 
-	pool->testing = true;
-	pool->idle = true;
-	if (pool->enabled != POOL_ENABLED) {
+	store_shared(pool->testing, true);
+	store_shared(pool->idle, true);
+	if (load_shared(pool->enabled) != POOL_ENABLED) {
 		enabled_pools++;
-		pool->enabled = POOL_ENABLED;
+		store_shared(pool->enabled, POOL_ENABLED);
 	}
 
 	// Without a thread there is nothing to join: the pool stays idle.
 	if (pthread_create(&pool->test_thread, nullptr, test_pool_thread, pool)) {
-		pool->testing = false;
+		store_shared(pool->testing, false);
 		return live ? true : pools_active;
 	}
 	if (live)
 		return true;
 	pthread_join(pool->test_thread, nullptr);
-	pool->testing = false;
+	store_shared(pool->testing, false);
 	return pools_active;
 }
 
@@ -215,8 +216,8 @@ struct pool *current_pool(void)
 bool pool_tset(struct pool *pool, bool *var)
 {
 	mutex_lock(&pool->state_lock);
-	bool was = *var;
-	*var = true;
+	bool was = load_shared(*var);
+	store_shared(*var, true);
 	mutex_unlock(&pool->state_lock);
 	return was;
 }
@@ -224,8 +225,8 @@ bool pool_tset(struct pool *pool, bool *var)
 bool pool_tclear(struct pool *pool, bool *var)
 {
 	mutex_lock(&pool->state_lock);
-	bool was = *var;
-	*var = false;
+	bool was = load_shared(*var);
+	store_shared(*var, false);
 	mutex_unlock(&pool->state_lock);
 	return was;
 }

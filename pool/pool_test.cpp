@@ -13,6 +13,7 @@
 #include "support/locks.h"
 #include "support/logging.h"
 #include "support/util.h"
+#include "support/shared.h"
 
 static char *dup_or_die(const char *text)
 {
@@ -31,7 +32,7 @@ bool detect_stratum(struct pool *pool, char *url)
 
 	free(pool->rpc_url);
 	pool->rpc_url = dup_or_die(url);
-	pool->has_stratum = true;
+	store_shared(pool->has_stratum, true);
 	// A copy: a later reconnect replaces stratum_host.
 	free(pool->stratum_url);
 	pool->stratum_url = dup_or_die(pool->stratum_host);
@@ -40,13 +41,13 @@ bool detect_stratum(struct pool *pool, char *url)
 
 bool pool_active(struct pool *pool, bool pinging)
 {
-	if (pool->has_gbt)
+	if (load_shared(pool->has_gbt))
 		applog(LOG_LEVEL_DEBUG, "Retrieving block template from pool %s",
 		       text_or_empty(pool->rpc_url));
 	else
 		applog(LOG_LEVEL_INFO, "Testing pool %s", text_or_empty(pool->rpc_url));
 
-	if (pool->has_stratum)
+	if (load_shared(pool->has_stratum))
 		return stratum_pool_active(pool);
 	return http_pool_active(pool, pinging);
 }

@@ -52,19 +52,19 @@ static void probe_gbt(CURL *curl, struct pool *pool)
 {
 	int rolltime;
 
-	if (pool->probed || opt_fix_protocol)
+	if (load_shared(pool->probed) || opt_fix_protocol)
 		return;
 	applog(LOG_LEVEL_DEBUG, "Probing for GBT support");
 	json_t *val = json_rpc_call(curl, pool->rpc_url, pool->rpc_userpass, gbt_req, true, false,
 				    &rolltime, pool, false);
 	if (val && offers_gbt(val)) {
-		pool->has_gbt = true;
+		store_shared(pool->has_gbt, true);
 		pool->rpc_req = gbt_req;
 	}
 	if (val)
 		json_decref(val);
-	pool->probed = false;
-	if (pool->has_gbt)
+	store_shared(pool->probed, false);
+	if (load_shared(pool->has_gbt))
 		applog(LOG_LEVEL_DEBUG,
 		       "GBT coinbase + append support found, switching to GBT protocol");
 	else
@@ -120,7 +120,7 @@ static bool follow_stratum_offer(struct pool *pool)
 		if (!pool->rpc_url)
 			quit(1, "Failed to malloc rpc_url in pool_active");
 	}
-	pool->has_stratum = true;
+	store_shared(pool->has_stratum, true);
 	return true;
 }
 
@@ -131,7 +131,7 @@ static void stage_test_work(struct pool *pool, struct work *work, int rolltime,
 	       pool->pool_no, text_or_empty(pool->rpc_url));
 	// Template test work is built into a real header before it is staged,
 	// so that nothing with an empty header reaches the chips.
-	if (pool->has_gbt)
+	if (load_shared(pool->has_gbt))
 		gen_gbt_work(pool, work);
 	work->pool = pool;
 	work->roll_time = rolltime;
@@ -146,20 +146,20 @@ static void stage_test_work(struct pool *pool, struct work *work, int rolltime,
 	pool->getworks++;
 	total_getworks++;
 	mutex_unlock(&stats_lock);
-	qxtime(&pool->idle_tv);
+	stamp_shared_time(pool->idle_tv);
 }
 
 // Joins the long-poll URL once and starts the pool's long-poll thread once.
 static bool start_longpoll(struct pool *pool)
 {
-	if (pool->lp_url)
+	if (load_shared(pool->lp_url))
 		return true;
-	if (pool->lp_path) {
-		pool->lp_url = join_lp_url(pool, pool->lp_path);
-		if (!pool->lp_url) {
-			if (strstr(pool->lp_path, "://")) {
-				free(pool->lp_path);
-				pool->lp_path = nullptr;
+	if (load_shared(pool->lp_path)) {
+		store_shared(pool->lp_url, join_lp_url(pool, load_shared(pool->lp_path)));
+		if (!load_shared(pool->lp_url)) {
+			if (strstr(load_shared(pool->lp_path), "://")) {
+				free(load_shared(pool->lp_path));
+				store_shared(pool->lp_path, nullptr);
 			} else {
 				return false;
 			}
@@ -219,7 +219,7 @@ static enum http_test_result test_with_handle(CURL *curl, struct pool *pool, boo
 		return use_reply(pool, val, rolltime, &sent, &replied) ? HTTP_TEST_ALIVE
 								       : HTTP_TEST_FAILED;
 	if (initiate_stratum(pool)) {
-		pool->has_stratum = true;
+		store_shared(pool->has_stratum, true);
 		return HTTP_TEST_STRATUM;
 	}
 	// The API may renumber the pool meanwhile.

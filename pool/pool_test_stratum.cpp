@@ -8,16 +8,17 @@
 #include "pool/stratum/stratum_threads.h"
 #include "support/locks.h"
 #include "support/logging.h"
+#include "support/shared.h"
 
 bool stratum_pool_active(struct pool *pool)
 {
 	mutex_lock(&pool->state_lock);
-	bool started = pool->stratum_init;
-	pool->stratum_init = true;
+	bool started = load_shared(pool->stratum_init);
+	store_shared(pool->stratum_init, true);
 	mutex_unlock(&pool->state_lock);
 	// Another test started the session; its threads keep it.
 	if (started)
-		return pool->stratum_active;
+		return load_shared(pool->stratum_active);
 
 	if (initiate_stratum(pool) && auth_stratum(pool)) {
 		pool_thread_started(pool);

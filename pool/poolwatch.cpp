@@ -14,6 +14,7 @@
 #include "support/locks.h"
 #include "support/threads.h"
 #include "support/util.h"
+#include "support/shared.h"
 
 namespace
 {
@@ -38,9 +39,10 @@ void rebase_utility(struct pool *pool)
 
 void retest_idle(struct pool *pool, const struct timeval *now)
 {
-	if (!pool->idle || now->tv_sec - pool->idle_tv.tv_sec <= retest_idle_secs)
+	if (!load_shared(pool->idle) ||
+	    now->tv_sec - load_shared_seconds(pool->idle_tv) <= retest_idle_secs)
 		return;
-	pool->idle_tv = *now;
+	store_shared_time(pool->idle_tv, *now);
 	if (pool_active(pool, true) && pool_tclear(pool, &pool->idle))
 		pool_resus(pool);
 }
@@ -51,11 +53,11 @@ void watch_pool(struct pool *pool, int pass, const struct timeval *now)
 		reap_curl(pool);
 	if (pass == utility_pass)
 		rebase_utility(pool);
-	if (pool->enabled == POOL_DISABLED)
+	if (load_shared(pool->enabled) == POOL_DISABLED)
 		return;
-	if (pool->testing) {
+	if (load_shared(pool->testing)) {
 		pthread_join(pool->test_thread, nullptr);
-		pool->testing = false;
+		store_shared(pool->testing, false);
 	}
 	retest_idle(pool, now);
 }
@@ -66,14 +68,14 @@ void watchpool_pass(int pass, const struct timeval *now)
 {
 	// A pool removed meanwhile keeps its record, so a slot read here stays
 	// valid for the whole walk.
-	int count = __atomic_load_n(&total_pools, __ATOMIC_ACQUIRE);
-	struct pool **slots = __atomic_load_n(&pools, __ATOMIC_ACQUIRE);
+	int count = pool_count();
+	struct pool **slots = pool_slots();
 	for (int i = 0; i < count; i++)
 		watch_pool(slots[i], pass, now);
 
 	if (pool_strategy == STRATEGY_ROTATE &&
-	    now->tv_sec - rotate_tv.tv_sec > (long long)opt_rotate_period * 60) {
-		rotate_tv = *now;
+	    now->tv_sec - load_shared_seconds(rotate_tv) > (long long)opt_rotate_period * 60) {
+		store_shared_time(rotate_tv, *now);
 		switch_pools(nullptr);
 	}
 }

@@ -16,6 +16,7 @@
 #include "support/locks.h"
 #include "support/logging.h"
 #include "support/util.h"
+#include "support/shared.h"
 
 const char *const strategies[5] = {"Failover", "Round Robin", "Rotate", "Load Balance", "Balance"};
 
@@ -34,23 +35,23 @@ struct pools_view {
 pools_view view_pools()
 {
 	pools_view view;
-	view.count = __atomic_load_n(&total_pools, __ATOMIC_ACQUIRE);
-	view.slots = __atomic_load_n(&pools, __ATOMIC_ACQUIRE);
+	view.count = pool_count();
+	view.slots = pool_slots();
 	return view;
 }
 
 // A pool that may hand out work now.
 bool usable_for_work(const struct pool *pool)
 {
-	if (pool->idle || pool->enabled != POOL_ENABLED)
+	if (load_shared(pool->idle) || load_shared(pool->enabled) != POOL_ENABLED)
 		return false;
-	return !pool->has_stratum || pool->stratum_active;
+	return !load_shared(pool->has_stratum) || load_shared(pool->stratum_active);
 }
 
 // A pool that may become the current pool.
 bool usable_for_switch(const struct pool *pool)
 {
-	return !pool->idle && pool->enabled == POOL_ENABLED;
+	return !load_shared(pool->idle) && load_shared(pool->enabled) == POOL_ENABLED;
 }
 
 bool balancing(int strategy)
@@ -187,14 +188,15 @@ void switch_pools(struct pool *selected)
 
 	if (chosen && opt_fail_only) {
 		mutex_lock(&chosen->state_lock);
-		chosen->lagging = true;
+		store_shared(chosen->lagging, true);
 		mutex_unlock(&chosen->state_lock);
 	}
 
 	if (chosen && chosen != old && !balancing(pool_strategy)) {
 		applog(LOG_LEVEL_WARNING, "Switching to pool %d %s", chosen->pool_no,
 		       text_or_empty(chosen->rpc_url));
-		if (old && (chosen->has_stratum || chosen->has_gbt || opt_fail_only))
+		if (old && (load_shared(chosen->has_stratum) || load_shared(chosen->has_gbt) ||
+			    opt_fail_only))
 			clear_pool_work(old);
 	}
 
@@ -207,7 +209,7 @@ void pool_died(struct pool *pool)
 {
 	if (pool_tset(pool, &pool->idle))
 		return;
-	qxtime(&pool->idle_tv);
+	stamp_shared_time(pool->idle_tv);
 	if (pool == current_pool()) {
 		applog(LOG_LEVEL_WARNING, "Pool %d %s not responding!", pool->pool_no,
 		       text_or_empty(pool->rpc_url));
@@ -238,7 +240,7 @@ void pool_resus(struct pool *pool)
 
 void stratum_resumed(struct pool *pool)
 {
-	if (!pool->stratum_notify)
+	if (!load_shared(pool->stratum_notify))
 		return;
 	if (pool_tclear(pool, &pool->idle)) {
 		applog(LOG_LEVEL_INFO, "Stratum connection to pool %d resumed", pool->pool_no);

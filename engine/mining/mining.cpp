@@ -194,7 +194,7 @@ void hash_queued_work(struct thr_info *mythr)
 	// 1970, or the first rate would come out as nothing.
 	qxtime(&tv_lastupdate);
 	while (!__atomic_load_n(&qxpu->shutdown, __ATOMIC_ACQUIRE)) {
-		mythr->work_restart = false;
+		store_shared(mythr->work_restart, false);
 		top_up_device_queue(mythr);
 		// While the device does not answer, scans are not reports; the
 		// thread still counts as inside a scan, so the watchdog judges it.
@@ -227,7 +227,7 @@ void hash_queued_work(struct thr_info *mythr)
 
 		if (load_shared(mythr->pause) || load_shared(qxpu->enable_state) != DEVICE_ENABLED)
 			mt_disable(mythr, thr_id, drv->thread_enable);
-		if (mythr->work_restart)
+		if (load_shared(mythr->work_restart))
 			drop_unqueued_work(mythr);
 	}
 	store_shared(qxpu->enable_state, DEVICE_DISABLED);

@@ -121,7 +121,7 @@ void hash_sole_work(struct thr_info *mythr)
 		struct work *work = get_work(mythr, thr_id);
 		struct timeval tv_workstart;
 
-		mythr->work_restart = false;
+		store_shared(mythr->work_restart, false);
 		qxpu->new_work = true;
 		qxtime(&tv_workstart);
 		work->next_nonce = 0;
@@ -150,7 +150,7 @@ void hash_sole_work(struct thr_info *mythr)
 				hashes_done = 0;
 				copy_time(&tv_lastupdate, &tv_end);
 			}
-			if (mythr->work_restart) {
+			if (load_shared(mythr->work_restart)) {
 				if (!primary)
 					nmsleep(250 * mythr->device_thread);
 				break;

@@ -18,6 +18,7 @@
 #include "support/locks.h"
 #include "support/logging.h"
 #include "support/threads.h"
+#include "support/shared.h"
 
 // Texts from a pool go into a comma-separated file and onto the console:
 // nothing in them may end a field or a line early.
@@ -76,8 +77,8 @@ static void share_accepted(struct qxpu_info *qxpu, const struct work *work, cons
 	pool->last_share_time = now;
 	qxpu->last_share_diff = work->work_diff;
 	pool->last_share_diff = work->work_diff;
-	if (pool->enabled == POOL_REJECTING) {
-		pool->enabled = POOL_ENABLED;
+	if (load_shared(pool->enabled) == POOL_REJECTING) {
+		store_shared(pool->enabled, POOL_ENABLED);
 		enabled_pools++;
 		reenable = true;
 	}
@@ -85,7 +86,7 @@ static void share_accepted(struct qxpu_info *qxpu, const struct work *work, cons
 
 	applog(LOG_LEVEL_DEBUG, "PROOF OF WORK RESULT: true (yay!!!)");
 	if (!opt_quiet && !opt_realquiet) {
-		if (__atomic_load_n(&total_pools, __ATOMIC_ACQUIRE) > 1)
+		if (pool_count() > 1)
 			applog(LOG_LEVEL_NOTICE, "Accepted %s %s %d pool %d %s%s", hashshow,
 			       qxpu->drv->name, qxpu->device_id, pool->pool_no,
 			       resubmit_mark(resubmit), worktime);
@@ -139,9 +140,9 @@ static void disable_rejecting_pool(struct pool *pool)
 	bool still_rejecting =
 		seq_rejects > 10 && enabled_pools > 1 && seq_rejects > 3 * accepted_per_minute();
 	if (still_rejecting) {
-		if (pool->enabled == POOL_ENABLED)
+		if (load_shared(pool->enabled) == POOL_ENABLED)
 			enabled_pools--;
-		pool->enabled = POOL_REJECTING;
+		store_shared(pool->enabled, POOL_REJECTING);
 		pool->seq_rejects = 0;
 	}
 	mutex_unlock(&stats_lock);
@@ -176,7 +177,7 @@ static void share_rejected(json_t *val, json_t *res, json_t *err, struct qxpu_in
 	reject_reason(val, res, err, work, &reason_text, &disposition);
 	if (!opt_quiet && !opt_realquiet) {
 		char where[32] = "";
-		if (__atomic_load_n(&total_pools, __ATOMIC_ACQUIRE) > 1)
+		if (pool_count() > 1)
 			snprintf(where, sizeof(where), "pool %d", pool->pool_no);
 		applog(LOG_LEVEL_NOTICE, "Rejected %s %s %d %s%s %s%s", hashshow, qxpu->drv->name,
 		       qxpu->device_id, where, reason_text.c_str(), resubmit_mark(resubmit),

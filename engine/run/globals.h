@@ -77,6 +77,17 @@ extern int quoxel_id_count;
 // superseded array is kept alive, so a walker may keep the pointer it read.
 extern struct pool **pools;
 extern int total_pools;
+// A walker that runs beside the API (which adds and removes pools) reads
+// the count first, then the array: the array read holds at least that many
+// filled slots.
+inline int pool_count(void)
+{
+	return __atomic_load_n(&total_pools, __ATOMIC_ACQUIRE);
+}
+inline struct pool **pool_slots(void)
+{
+	return __atomic_load_n(&pools, __ATOMIC_ACQUIRE);
+}
 extern struct pool *currentpool;    // under control_lock; read through current_pool()
 extern struct pool *benchmark_pool; // the pseudo pool of benchmark mode, or nullptr
 extern int enabled_pools;
@@ -106,8 +117,18 @@ extern bool have_longpoll;
 extern int total_work;      // next work id, under control_lock (write side)
 extern int local_work;      // works made locally (rolls, stratum, template)
 extern int total_discarded; // works dropped without being mined
-extern int work_block;      // block epoch
-extern int swork_id;        // stratum request id, under sshare_lock
+extern int work_block;      // block epoch: read with current_work_block()
+// The block epoch is raised by whichever thread first sees a new block (or a
+// long poll's restart) and read by every thread that stamps or checks work.
+inline int current_work_block(void)
+{
+	return __atomic_load_n(&work_block, __ATOMIC_RELAXED);
+}
+inline int next_work_block(void)
+{
+	return __atomic_add_fetch(&work_block, 1, __ATOMIC_RELAXED);
+}
+extern int swork_id; // stratum request id, under sshare_lock
 
 // ---- share and fetch totals (stats_lock unless noted) ----
 extern int total_accepted;

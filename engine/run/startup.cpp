@@ -13,6 +13,7 @@
 #include "support/logging.h"
 #include "support/util.h"
 #include "pool/http/http_lib.h"
+#include "support/shared.h"
 
 #include <pthread.h>
 #include <cstdlib>
@@ -115,9 +116,9 @@ static void add_benchmark_pool(void)
 	pool->rpc_url = dup_or_die("Benchmark", "benchmark pool");
 	pool->rpc_user = dup_or_die("Benchmark", "benchmark pool");
 	pool->rpc_pass = dup_or_die("Benchmark", "benchmark pool");
-	pool->enabled = POOL_ENABLED;
+	store_shared(pool->enabled, POOL_ENABLED);
 	enabled_pools++;
-	pool->idle = false;
+	store_shared(pool->idle, false);
 	benchmark_pool = pool;
 	successful_connect = true;
 }

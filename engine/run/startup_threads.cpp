@@ -14,6 +14,7 @@
 #include "support/logging.h"
 #include "support/threads.h"
 #include "support/util.h"
+#include "support/shared.h"
 
 #include <pthread.h>
 #include <cstdlib>
@@ -89,20 +90,20 @@ static void probe_pools(void)
 {
 	for (int i = 0; i < total_pools; i++) {
 		struct pool *pool = pools[i];
-		if (pool->enabled != POOL_ENABLED) {
-			pool->enabled = POOL_ENABLED;
+		if (load_shared(pool->enabled) != POOL_ENABLED) {
+			store_shared(pool->enabled, POOL_ENABLED);
 			enabled_pools++;
 		}
-		pool->idle = true;
+		store_shared(pool->idle, true);
 	}
 
 	applog(LOG_LEVEL_NOTICE, "Probing for an alive pool");
 	for (int i = 0; i < total_pools; i++) {
 		struct pool *pool = pools[i];
-		pool->testing = true;
+		store_shared(pool->testing, true);
 		// A test that cannot start just leaves its pool idle.
 		if (pthread_create(&pool->test_thread, nullptr, test_pool_thread, pool))
-			pool->testing = false;
+			store_shared(pool->testing, false);
 	}
 
 	for (int i = 0; i < 60; i++) {

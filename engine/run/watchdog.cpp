@@ -210,7 +210,7 @@ void *watchdog_thread(void *userdata)
 {
 	(void)userdata;
 	RenameThread("watchdog");
-	qxtime(&rotate_tv);
+	stamp_shared_time(rotate_tv);
 
 	for (;;) {
 		// The sleep is the only place the stop sequence may cancel this

@@ -24,8 +24,8 @@ static std::vector<struct qxpu_info *> device_snapshot(void)
 
 static std::vector<struct pool *> pool_snapshot(void)
 {
-	int count = total_pools;
-	struct pool **table = __atomic_load_n(&pools, __ATOMIC_ACQUIRE);
+	int count = pool_count();
+	struct pool **table = pool_slots();
 	return std::vector<struct pool *>(table, table + count);
 }
 

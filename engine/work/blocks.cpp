@@ -154,8 +154,7 @@ static const char *gbt_prefix(const struct work *work)
 static bool known_block(struct work *work)
 {
 	if (work->longpoll) {
-		work_block++;
-		work->work_block = work_block;
+		work->work_block = next_work_block();
 		if (work->pool == current_pool()) {
 			applog(LOG_LEVEL_NOTICE, "%sLONGPOLL from pool %d requested work restart",
 			       gbt_prefix(work), work->pool->pool_no);
@@ -187,8 +186,7 @@ static bool new_block(struct work *work, const char *key)
 	// The first block seen after start only records itself.
 	if (recorded.block_no == 0)
 		return false;
-	work_block++;
-	work->work_block = work_block;
+	work->work_block = next_work_block();
 	if (!work->stratum) {
 		if (work->longpoll)
 			applog(LOG_LEVEL_NOTICE, "%sLONGPOLL from pool %d detected new block",

@@ -25,7 +25,7 @@ int staged_wanted(const struct pool *cp, int ts, bool *lagging)
 	int max_staged = load_shared(opt_queue);
 
 	*lagging = false;
-	if (!cp->has_stratum && !cp->has_gbt) {
+	if (!load_shared(cp->has_stratum) && !load_shared(cp->has_gbt)) {
 		if (!staged_rollable)
 			max_staged += mining_threads;
 		// Benchmark work asks no server, so no pool can lag behind.
@@ -67,8 +67,9 @@ static void produce_work(struct work *work, struct pool *pool, int ts, int max_s
 			stage_work(work);
 			return;
 		}
-		if (pool->has_stratum) {
-			if (!pool->stratum_active || !pool->stratum_notify) {
+		if (load_shared(pool->has_stratum)) {
+			if (!load_shared(pool->stratum_active) ||
+			    !load_shared(pool->stratum_notify)) {
 				pool = retry_pool();
 				continue;
 			}
@@ -80,8 +81,8 @@ static void produce_work(struct work *work, struct pool *pool, int ts, int max_s
 			stage_work(work);
 			return;
 		}
-		if (pool->has_gbt) {
-			if (pool->idle) {
+		if (load_shared(pool->has_gbt)) {
+			if (load_shared(pool->idle)) {
 				pool = retry_pool();
 				continue;
 			}

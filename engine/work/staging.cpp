@@ -53,7 +53,7 @@ void stage_work(struct work *work)
 {
 	applog(LOG_LEVEL_DEBUG, "Pushing work from pool %d to hash queue",
 	       work->pool ? work->pool->pool_no : -1);
-	work->work_block = work_block;
+	work->work_block = current_work_block();
 	if (!work->mandatory)
 		test_work_current(work);
 	hash_push(work);
@@ -124,7 +124,7 @@ static bool stratum_work_stale(const struct work *work)
 {
 	struct pool *pool = work->pool;
 
-	if (!pool->stratum_active || !pool->stratum_notify) {
+	if (!load_shared(pool->stratum_active) || !load_shared(pool->stratum_notify)) {
 		applog(LOG_LEVEL_DEBUG, "Work stale due to stratum inactive");
 		return true;
 	}
@@ -154,11 +154,12 @@ bool stale_work(struct work *work, bool share)
 {
 	if (opt_benchmark)
 		return false;
-	if (work->work_block != work_block) {
+	if (work->work_block != current_work_block()) {
 		applog(LOG_LEVEL_DEBUG, "Work stale due to block mismatch");
 		return true;
 	}
-	if (!share && work->pool && work->pool->has_stratum && stratum_work_stale(work))
+	if (!share && work->pool && load_shared(work->pool->has_stratum) &&
+	    stratum_work_stale(work))
 		return true;
 
 	struct timeval now;
@@ -220,14 +221,14 @@ void restart_threads(void)
 
 	if (cp) {
 		mutex_lock(&cp->state_lock);
-		cp->lagging = true;
+		store_shared(cp->lagging, true);
 		mutex_unlock(&cp->state_lock);
 	}
 	discard_stale();
 
 	rd_lock(&mining_thr_lock);
 	for (int i = 0; i < mining_threads; i++)
-		mining_thr[i]->work_restart = true;
+		store_shared(mining_thr[i]->work_restart, true);
 	rw_unlock(&mining_thr_lock);
 
 	mutex_lock(&restart_lock);
@@ -252,7 +253,7 @@ void *stage_thread(void *userdata)
 		pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, NULL);
 		if (!work)
 			break;
-		work->work_block = work_block;
+		work->work_block = current_work_block();
 		if (!work->mandatory)
 			test_work_current(work);
 		applog(LOG_LEVEL_DEBUG, "Pushing work to getwork queue");

@@ -17,6 +17,7 @@
 #include "support/locks.h"
 #include "support/logging.h"
 #include "support/util.h"
+#include "support/shared.h"
 
 static void update_gbt(struct pool *pool)
 {
@@ -39,7 +40,7 @@ static void update_gbt(struct pool *pool)
 			applog(LOG_LEVEL_DEBUG,
 			       "Successfully retrieved and updated GBT from pool %u %s",
 			       pool->pool_no, pool->rpc_url);
-			qxtime(&pool->idle_tv);
+			stamp_shared_time(pool->idle_tv);
 		} else {
 			applog(LOG_LEVEL_DEBUG,
 			       "Successfully retrieved but FAILED to decipher GBT from pool %u %s",
@@ -134,7 +135,7 @@ void gen_gbt_work(struct pool *pool, struct work *work)
 	unsigned char root[32];
 
 	qxtime(&now);
-	if (now.tv_sec - pool->last_decode_tv.tv_sec > 60)
+	if (now.tv_sec - load_shared_seconds(pool->last_decode_tv) > 60)
 		update_gbt(pool);
 
 	gated_ilock(&pool->template_lock);
@@ -158,8 +159,10 @@ void gen_gbt_work(struct pool *pool, struct work *work)
 	gated_wunlock(&control_lock);
 	work->pool = pool;
 	work->origin_mode = 'G';
-	work->work_block = work_block;
-	__atomic_add_fetch(&local_work, 1, __ATOMIC_RELAXED);
+	work->work_block = current_work_block();
+	mutex_lock(&stats_lock);
+	local_work++;
+	mutex_unlock(&stats_lock);
 	calc_diff(work, 0);
 	qxtime(&work->staged_tv);
 }

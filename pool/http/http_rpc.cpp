@@ -20,6 +20,7 @@
 #include "support/locks.h"
 #include "support/logging.h"
 #include "support/util.h"
+#include "support/shared.h"
 
 // Time of the last HTTP request to any pool (netacc_lock); zero at start,
 // so the first spaced request never waits.
@@ -217,9 +218,9 @@ static void count_traffic(CURL *curl, struct pool *pool)
 // a probe names another.
 static void record_probe(struct pool *pool, struct reply_headers *hi)
 {
-	pool->probed = true;
-	free(pool->lp_path);
-	pool->lp_path = hi->lp_path;
+	store_shared(pool->probed, true);
+	free(load_shared(pool->lp_path));
+	store_shared(pool->lp_path, hi->lp_path);
 	hi->lp_path = nullptr;
 	if (hi->stratum_url) {
 		free(pool->stratum_url);
@@ -332,7 +333,7 @@ json_t *json_rpc_call(CURL *curl, const char *url, const char *userpass, const c
 	if (!use.ok())
 		return nullptr;
 
-	bool probing = probe && !pool->probed;
+	bool probing = probe && !load_shared(pool->probed);
 	struct reply_headers hi = {};
 
 	set_transfer_options(curl, url, longpoll, pool, share);

@@ -28,9 +28,11 @@
 
 struct pool *select_longpoll_pool(void)
 {
-	for (int i = 0; i < total_pools; i++) {
-		struct pool *pool = pools[i];
-		if (pool->has_stratum || pool->lp_path)
+	int count = pool_count();
+	struct pool **slots = pool_slots();
+	for (int i = 0; i < count; i++) {
+		struct pool *pool = slots[i];
+		if (load_shared(pool->has_stratum) || load_shared(pool->lp_path))
 			return pool;
 	}
 	return nullptr;
@@ -39,12 +41,13 @@ struct pool *select_longpoll_pool(void)
 // A getwork pool can be polled once its long-poll URL is joined.
 static bool can_poll(const struct pool *pool)
 {
-	return pool->has_stratum || pool->has_gbt || (pool->lp_path && pool->lp_url);
+	return load_shared(pool->has_stratum) || load_shared(pool->has_gbt) ||
+	       (load_shared(pool->lp_path) && load_shared(pool->lp_url));
 }
 
 static struct pool *polled_pool_of(struct pool *pool)
 {
-	if ((pool->lp_path && pool->lp_url) || pool->has_gbt)
+	if ((load_shared(pool->lp_path) && load_shared(pool->lp_url)) || load_shared(pool->has_gbt))
 		return pool;
 	struct pool *other = select_longpoll_pool();
 	return other && can_poll(other) ? other : nullptr;
@@ -69,7 +72,7 @@ static bool balancing(void)
 
 static std::string longpoll_request(struct pool *polled)
 {
-	if (!polled->has_gbt)
+	if (!load_shared(polled->has_gbt))
 		return getwork_req;
 	gated_rlock(&polled->template_lock);
 	std::string id = polled->longpollid ? polled->longpollid : "";
@@ -170,16 +173,17 @@ static void convert_reply(struct pool *polled, json_t *val, int rolltime,
 	copy_time(&work->getwork_tv, sent);
 	copy_time(&work->getwork_reply_tv, replied);
 	calc_diff(work, 0);
-	if (polled->enabled == POOL_REJECTING)
+	if (load_shared(polled->enabled) == POOL_REJECTING)
 		work->mandatory = true;
-	if (polled->has_gbt)
+	if (load_shared(polled->has_gbt))
 		gen_gbt_work(polled, work);
 	work->longpoll = true;
 	work->origin_mode = 'L';
 	if (!work->mandatory)
 		test_work_current(work);
 
-	if (polled != current_pool() && opt_fail_only && polled->enabled != POOL_REJECTING) {
+	if (polled != current_pool() && opt_fail_only &&
+	    load_shared(polled->enabled) != POOL_REJECTING) {
 		free_work(work);
 		return;
 	}
@@ -188,13 +192,14 @@ static void convert_reply(struct pool *polled, json_t *val, int rolltime,
 
 static void announce(struct pool *pool, struct pool *polled)
 {
-	if (polled->has_gbt)
+	if (load_shared(polled->has_gbt))
 		applog(LOG_LEVEL_WARNING, "GBT longpoll ID activated for %s", polled->rpc_url);
 	else if (polled == pool)
-		applog(LOG_LEVEL_WARNING, "Long-polling activated for %s", polled->lp_url);
+		applog(LOG_LEVEL_WARNING, "Long-polling activated for %s",
+		       load_shared(polled->lp_url));
 	else
 		applog(LOG_LEVEL_WARNING, "Long-polling activated for %s via %s", pool->rpc_url,
-		       polled->lp_url);
+		       load_shared(polled->lp_url));
 }
 
 // One long-poll request and what follows it; false when the thread ends.
@@ -205,11 +210,12 @@ static bool poll_once(CURL *curl, struct pool *pool, struct pool **polledp)
 	int rolltime = 0;
 
 	wait_lpcurrent(pool);
-	if (pool->removed)
+	if (load_shared(pool->removed))
 		return false;
 	qxtime(&sent);
 	std::string req = longpoll_request(polled);
-	const char *url = polled->has_gbt ? polled->rpc_url : polled->lp_url;
+	const char *url =
+		load_shared(polled->has_gbt) ? polled->rpc_url : load_shared(polled->lp_url);
 	json_t *val = nullptr;
 	{
 		http_use use;
@@ -234,14 +240,14 @@ static bool poll_once(CURL *curl, struct pool *pool, struct pool **polledp)
 
 	if (polled != pool) {
 		polled = wait_for_polled_pool(pool);
-		if (polled->has_stratum) {
+		if (load_shared(polled->has_stratum)) {
 			applog(LOG_LEVEL_WARNING, "Block change for %s detection via %s stratum",
 			       pool->rpc_url, polled->rpc_url);
 			return false;
 		}
 		*polledp = polled;
 	}
-	return !polled->removed;
+	return !load_shared(polled->removed);
 }
 
 void *longpoll_thread(void *userdata)
@@ -265,7 +271,7 @@ void *longpoll_thread(void *userdata)
 		return nullptr;
 	}
 	struct pool *polled = wait_for_polled_pool(pool);
-	if (polled->has_stratum) {
+	if (load_shared(polled->has_stratum)) {
 		applog(LOG_LEVEL_WARNING, "Block change for %s detection via %s stratum",
 		       pool->rpc_url, polled->rpc_url);
 	} else {

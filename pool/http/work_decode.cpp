@@ -9,6 +9,7 @@
 #include "pool/submit.h"
 #include "support/logging.h"
 #include "support/util.h"
+#include "support/shared.h"
 
 bool jobj_binary(const json_t *obj, const char *key, unsigned char *buf, size_t len, bool required)
 {
@@ -48,12 +49,12 @@ bool work_decode(struct pool *pool, struct work *work, json_t *val)
 {
 	json_t *res_val = json_object_get(val, "result");
 
-	qxtime(&pool->last_decode_tv);
+	stamp_shared_time(pool->last_decode_tv);
 	if (!res_val || json_is_null(res_val)) {
 		applog(LOG_LEVEL_ERROR, "JSON Failed to decode result");
 		return false;
 	}
-	if (pool->has_gbt) {
+	if (load_shared(pool->has_gbt)) {
 		if (!gbt_decode(pool, res_val))
 			return false;
 		work->gbt = true;

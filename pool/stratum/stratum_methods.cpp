@@ -18,6 +18,7 @@
 #include "pool/stratum/stratum_transport.h"
 #include "support/locks.h"
 #include "support/logging.h"
+#include "support/shared.h"
 
 // Reconnect requests answered inside the authorisation of a reconnect
 // nest; a pool that keeps asking is not followed further.
@@ -144,7 +145,7 @@ static bool parse_notify(struct pool *pool, json_t *params)
 {
 	notify_job job;
 	if (!read_notify(pool, params, job)) {
-		pool->stratum_notify = false;
+		store_shared(pool->stratum_notify, false);
 		return false;
 	}
 	store_notify(pool, job);
@@ -156,7 +157,7 @@ static bool parse_notify(struct pool *pool, json_t *params)
 	total_getworks++;
 	pool->getworks++;
 	mutex_unlock(&stats_lock);
-	pool->stratum_notify = true;
+	store_shared(pool->stratum_notify, true);
 	return true;
 }
 

@@ -24,6 +24,7 @@
 #include "support/logging.h"
 #include "support/threads.h"
 #include "support/util.h"
+#include "support/shared.h"
 
 struct stratum_share *stratum_shares;
 
@@ -34,16 +35,17 @@ static bool balancing(void)
 
 bool cnx_needed(struct pool *pool)
 {
-	if (pool->enabled != POOL_ENABLED)
+	if (load_shared(pool->enabled) != POOL_ENABLED)
 		return false;
 	if (balancing())
 		return true;
-	if (pool->has_stratum && pool->idle)
+	if (load_shared(pool->has_stratum) && load_shared(pool->idle))
 		return true;
 	struct pool *cp = current_pool();
 	if (pool == cp)
 		return true;
-	if (!cp->has_stratum && !cp->has_gbt && (!opt_fail_only || !cp->lp_path))
+	if (!load_shared(cp->has_stratum) && !load_shared(cp->has_gbt) &&
+	    (!opt_fail_only || !load_shared(cp->lp_path)))
 		return true;
 	mutex_lock(&sshare_lock);
 	int pending = pool->pending_shares;
@@ -52,9 +54,9 @@ bool cnx_needed(struct pool *pool)
 		return true;
 	if (pool_strategy == STRATEGY_FAILOVER && pool->priority < cp->priority)
 		return true;
-	if (cp->idle || cp->enabled != POOL_ENABLED)
+	if (load_shared(cp->idle) || load_shared(cp->enabled) != POOL_ENABLED)
 		return true;
-	return cp->has_stratum && !cp->stratum_active;
+	return load_shared(cp->has_stratum) && !load_shared(cp->stratum_active);
 }
 
 void wait_lpcurrent(struct pool *pool)
@@ -62,8 +64,8 @@ void wait_lpcurrent(struct pool *pool)
 	if (cnx_needed(pool))
 		return;
 	mutex_lock(&lp_lock);
-	while (!pool->removed &&
-	       (pool->enabled == POOL_DISABLED || (pool != current_pool() && !balancing())))
+	while (!load_shared(pool->removed) && (load_shared(pool->enabled) == POOL_DISABLED ||
+					       (pool != current_pool() && !balancing())))
 		pthread_cond_wait(&lp_cond, &lp_lock);
 	mutex_unlock(&lp_lock);
 }
@@ -207,10 +209,10 @@ static bool reconnect_until_up(struct pool *pool)
 {
 	pool_died(pool);
 	while (!restart_stratum(pool)) {
-		if (pool->removed)
+		if (load_shared(pool->removed))
 			return false;
 		nmsleep(30000);
-		if (pool->removed)
+		if (load_shared(pool->removed))
 			return false;
 	}
 	return true;
@@ -218,7 +220,7 @@ static bool reconnect_until_up(struct pool *pool)
 
 static bool interrupted(struct pool *pool)
 {
-	if (pool->removed)
+	if (load_shared(pool->removed))
 		return false;
 	applog(LOG_LEVEL_NOTICE, "Stratum connection to pool %d interrupted", pool->pool_no);
 	mutex_lock(&stats_lock);
@@ -252,14 +254,14 @@ void *stratum_rthread(void *userdata)
 	snprintf(threadname, sizeof(threadname), "StratumR/%d", pool->pool_no);
 	RenameThread(threadname);
 
-	while (!pool->removed) {
+	while (!load_shared(pool->removed)) {
 		if (!sock_full(pool) && !cnx_needed(pool)) {
 			suspend_stratum(pool);
 			clear_stratum_shares(pool);
 			clear_pool_work(pool);
 			wait_lpcurrent(pool);
 			// A removed pool is not connected to again.
-			if (pool->removed)
+			if (load_shared(pool->removed))
 				break;
 			if (!restart_stratum(pool) && !reconnect_until_up(pool))
 				break;

@@ -18,6 +18,7 @@
 #include "support/locks.h"
 #include "support/logging.h"
 #include "support/util.h"
+#include "support/shared.h"
 
 // A connect that the network never answers must not hold up the pool's
 // reader for minutes; the session's other waits are bounded alike.
@@ -92,18 +93,18 @@ static bool is_hex(const char *s, size_t len)
 static bool open_socket(struct pool *pool)
 {
 	mutex_lock(&pool->socket_lock);
-	pool->stratum_active = false;
+	store_shared(pool->stratum_active, false);
 	plat_close(pool->sock);
 	pool->sock = PLAT_NO_SOCKET;
 	mutex_unlock(&pool->socket_lock);
 
 	struct addrinfo *servinfo = NULL;
 	if (plat_lookup_stream(pool->stratum_host, pool->stratum_port, &servinfo)) {
-		if (!pool->probed) {
+		if (!load_shared(pool->probed)) {
 			applog(LOG_LEVEL_WARNING, "Failed to resolve (?wrong URL) %s:%s",
 			       text_or_empty(pool->stratum_host),
 			       text_or_empty(pool->stratum_port));
-			pool->probed = true;
+			store_shared(pool->probed, true);
 		} else {
 			applog(LOG_LEVEL_INFO, "Failed to getaddrinfo for %s:%s",
 			       text_or_empty(pool->stratum_host),
@@ -306,7 +307,7 @@ bool initiate_stratum(struct pool *pool)
 			quit(1, "Failed to malloc in initiate_stratum");
 	}
 	mutex_lock(&pool->socket_lock);
-	pool->stratum_active = true;
+	store_shared(pool->stratum_active, true);
 	mutex_unlock(&pool->socket_lock);
 	gated_wlock(&pool->session_lock);
 	pool->job.diff = 1.0;
@@ -364,7 +365,7 @@ bool auth_stratum(struct pool *pool)
 		return false;
 	}
 	applog(LOG_LEVEL_INFO, "Stratum authorisation success for pool %d", pool->pool_no);
-	pool->probed = true;
+	store_shared(pool->probed, true);
 	successful_connect = true;
 	return true;
 }

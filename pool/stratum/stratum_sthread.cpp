@@ -19,6 +19,7 @@
 #include "support/logging.h"
 #include "support/threads.h"
 #include "support/util.h"
+#include "support/shared.h"
 
 static int64_t now_secs(void)
 {
@@ -152,10 +153,10 @@ void *stratum_sthread(void *userdata)
 		quit(1, "Failed to create stratum_q in stratum_sthread");
 	__atomic_store_n(&pool->stratum_q, q, __ATOMIC_RELEASE);
 
-	while (!pool->removed) {
+	while (!load_shared(pool->removed)) {
 		struct work *work = static_cast<struct work *>(tq_pop(pool->stratum_q, NULL));
 		if (!work) {
-			if (pool->removed)
+			if (load_shared(pool->removed))
 				break;
 			quit(1, "Stratum q returned empty work");
 		}

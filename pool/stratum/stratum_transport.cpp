@@ -12,6 +12,7 @@
 #include "pool/stratum/stratum_session.h"
 #include "support/locks.h"
 #include "support/logging.h"
+#include "support/shared.h"
 
 static char *copy_text(const char *text, size_t len)
 {
@@ -88,7 +89,7 @@ bool stratum_send_dumped(struct pool *pool, char *s, int len, const char *dump)
 
 	enum stratum_send_result ret = STRATUM_INACTIVE;
 	mutex_lock(&pool->socket_lock);
-	if (pool->stratum_active)
+	if (load_shared(pool->stratum_active))
 		ret = __stratum_send(pool, s, len);
 	mutex_unlock(&pool->socket_lock);
 
@@ -150,7 +151,8 @@ void suspend_stratum(struct pool *pool)
 	applog(LOG_LEVEL_INFO, "Closing socket for stratum pool %d", pool->pool_no);
 
 	mutex_lock(&pool->socket_lock);
-	pool->stratum_notify = pool->stratum_active = false;
+	store_shared(pool->stratum_notify, false);
+	store_shared(pool->stratum_active, false);
 	plat_close(pool->sock);
 	pool->sock = PLAT_NO_SOCKET;
 	mutex_unlock(&pool->socket_lock);
@@ -161,14 +163,15 @@ void shutdown_stratum(struct pool *pool)
 	applog(LOG_LEVEL_INFO, "Closing socket for stratum pool %d", pool->pool_no);
 
 	mutex_lock(&pool->socket_lock);
-	pool->stratum_notify = pool->stratum_active = false;
+	store_shared(pool->stratum_notify, false);
+	store_shared(pool->stratum_active, false);
 	plat_shutdown(pool->sock);
 	mutex_unlock(&pool->socket_lock);
 }
 
 bool restart_stratum(struct pool *pool)
 {
-	if (pool->stratum_active)
+	if (load_shared(pool->stratum_active))
 		suspend_stratum(pool);
 	if (!initiate_stratum(pool))
 		return false;

@@ -15,6 +15,7 @@
 #include "support/locks.h"
 #include "support/logging.h"
 #include "support/util.h"
+#include "support/shared.h"
 
 static std::string to_hex(const unsigned char *p, size_t len)
 {
@@ -72,7 +73,7 @@ static void finish_work(struct pool *pool, struct work *work)
 	work->id = next_work_id();
 	work->longpoll = false;
 	work->origin_mode = 'S';
-	work->work_block = work_block;
+	work->work_block = current_work_block();
 	mutex_lock(&stats_lock);
 	local_work++;
 	mutex_unlock(&stats_lock);
@@ -125,7 +126,7 @@ bool gen_stratum_work(struct pool *pool, struct work *work)
 			free(*text);
 			*text = NULL;
 		}
-		pool->stratum_notify = false;
+		store_shared(pool->stratum_notify, false);
 		return false;
 	}
 	finish_work(pool, work);

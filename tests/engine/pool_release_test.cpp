@@ -12,6 +12,7 @@
 #include "pool/pool.h"
 #include "support/locks.h"
 #include "support/threads.h"
+#include "support/shared.h"
 
 namespace
 {
@@ -31,7 +32,7 @@ void lp_waiter(struct pool *pool)
 	pool_thread_guard guard(pool);
 	mutex_lock(&lp_lock);
 	lp_waiting = true;
-	while (!pool->removed)
+	while (!load_shared(pool->removed))
 		pthread_cond_wait(&lp_cond, &lp_lock);
 	mutex_unlock(&lp_lock);
 }
@@ -41,7 +42,7 @@ void lp_waiter(struct pool *pool)
 void queue_waiter(struct pool *pool)
 {
 	pool_thread_guard guard(pool);
-	while (!pool->removed)
+	while (!load_shared(pool->removed))
 		tq_pop(pool->stratum_q, nullptr);
 }
 
