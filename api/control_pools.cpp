@@ -92,7 +92,7 @@ void enablepool(api_reply *reply, char *param, bool isjson, char)
 	}
 	set_enabled(pool, POOL_ENABLED);
 	struct pool *current = current_pool();
-	if (current && pool->priority < current->priority)
+	if (current && load_shared(pool->priority) < load_shared(current->priority))
 		switch_pools(pool);
 	message(reply, 47, id, nullptr, isjson);
 }
@@ -197,7 +197,7 @@ void poolpriority(api_reply *reply, char *param, bool isjson, char)
 		next_priority[(size_t)id] = next++;
 	for (int p = 0; p < count; p++) {
 		for (int i = 0; i < count; i++) {
-			if (next_priority[(size_t)i] < 0 && pools[i]->priority == p) {
+			if (next_priority[(size_t)i] < 0 && load_shared(pools[i]->priority) == p) {
 				next_priority[(size_t)i] = next++;
 				break;
 			}
@@ -207,12 +207,12 @@ void poolpriority(api_reply *reply, char *param, bool isjson, char)
 	for (int i = 0; i < count; i++) {
 		if (next_priority[(size_t)i] < 0)
 			next_priority[(size_t)i] = next++;
-		pools[i]->priority = next_priority[(size_t)i];
+		store_shared(pools[i]->priority, next_priority[(size_t)i]);
 	}
 	struct pool *current = currentpool;
 	gated_wunlock(&control_lock);
 
-	if (current && current->priority != 0)
+	if (current && load_shared(current->priority) != 0)
 		switch_pools(nullptr);
 	message(reply, 73, 0, nullptr, isjson);
 }

@@ -106,7 +106,7 @@ void remove_pool(struct pool *pool)
 
 	for (int i = 0; i < n; i++) {
 		if (pools[i]->priority > pool->priority)
-			pools[i]->priority--;
+			store_shared(pools[i]->priority, pools[i]->priority - 1);
 	}
 	// Walkers read slots and pool numbers without a lock: both are
 	// stored atomically.
@@ -129,9 +129,9 @@ void promote_pool(struct pool *pool)
 	int n = total_pools;
 	for (int i = 0; i < n; i++) {
 		if (pools[i]->priority < pool->priority)
-			pools[i]->priority++;
+			store_shared(pools[i]->priority, pools[i]->priority + 1);
 	}
-	pool->priority = 0;
+	store_shared(pool->priority, 0);
 	mutex_unlock(&pools_write_lock);
 }
 

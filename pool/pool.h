@@ -83,6 +83,12 @@ enum pool_enable {
 	POOL_REJECTING = 2,
 };
 
+// Fields that threads read without a lock are shared fields
+// (support/shared.h): the number and priority (changed under the pool
+// table's write lock), the state flags (changed under state_lock), enabled,
+// removed, probed, testing, the kind of pool (has_stratum, has_gbt), the
+// stratum connection flags, the long-poll path and URL and the idle and
+// decode times.
 struct pool {
 	int pool_no;
 	int priority;         // 0 is the highest

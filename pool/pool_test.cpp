@@ -67,13 +67,13 @@ void *test_pool_thread(void *arg)
 	gated_wlock(&control_lock);
 	if (!pools_active) {
 		currentpool = pool;
-		first = pool->pool_no != 0;
+		first = load_shared(pool->pool_no) != 0;
 		pools_active = true;
 	}
 	gated_wunlock(&control_lock);
 	if (first)
 		applog(LOG_LEVEL_NOTICE, "Switching to pool %d %s - first alive pool",
-		       pool->pool_no, text_or_empty(pool->rpc_url));
+		       load_shared(pool->pool_no), text_or_empty(pool->rpc_url));
 	pool_resus(pool);
 	return NULL;
 }

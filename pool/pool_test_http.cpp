@@ -83,7 +83,7 @@ static char *join_lp_url(const struct pool *pool, const char *lp_path)
 		if (!same_host(lp_path, pool->rpc_url)) {
 			applog(LOG_LEVEL_WARNING,
 			       "Pool %d long-poll URL %s leads to another host than %s, not used",
-			       pool->pool_no, lp_path, text_or_empty(pool->rpc_url));
+			       load_shared(pool->pool_no), lp_path, text_or_empty(pool->rpc_url));
 			return nullptr;
 		}
 		url = lp_path;
@@ -107,13 +107,14 @@ static bool follow_stratum_offer(struct pool *pool)
 	if (!same_host(pool->stratum_url, pool->rpc_url)) {
 		applog(LOG_LEVEL_WARNING,
 		       "Pool %d stratum URL %s leads to another host than %s, not used",
-		       pool->pool_no, pool->stratum_url, text_or_empty(pool->rpc_url));
+		       load_shared(pool->pool_no), pool->stratum_url, text_or_empty(pool->rpc_url));
 		return false;
 	}
-	applog(LOG_LEVEL_INFO, "Testing pool %d stratum %s", pool->pool_no, pool->stratum_url);
+	applog(LOG_LEVEL_INFO, "Testing pool %d stratum %s", load_shared(pool->pool_no),
+	       pool->stratum_url);
 	if (!extract_sockaddr(pool, pool->stratum_url) || !initiate_stratum(pool))
 		return false;
-	applog(LOG_LEVEL_NOTICE, "Switching pool %d %s to %s", pool->pool_no,
+	applog(LOG_LEVEL_NOTICE, "Switching pool %d %s to %s", load_shared(pool->pool_no),
 	       text_or_empty(pool->rpc_url), pool->stratum_url);
 	if (!pool->rpc_url) {
 		pool->rpc_url = strdup(pool->stratum_url);
@@ -128,7 +129,7 @@ static void stage_test_work(struct pool *pool, struct work *work, int rolltime,
 			    const struct timeval *sent, const struct timeval *replied)
 {
 	applog(LOG_LEVEL_DEBUG, "Successfully retrieved and deciphered work from pool %u %s",
-	       pool->pool_no, text_or_empty(pool->rpc_url));
+	       load_shared(pool->pool_no), text_or_empty(pool->rpc_url));
 	// Template test work is built into a real header before it is staged,
 	// so that nothing with an empty header reaches the chips.
 	if (load_shared(pool->has_gbt))
@@ -185,7 +186,7 @@ static bool use_reply(struct pool *pool, json_t *val, int rolltime, const struct
 	} else {
 		applog(LOG_LEVEL_DEBUG,
 		       "Successfully retrieved but FAILED to decipher work from pool %u %s",
-		       pool->pool_no, text_or_empty(pool->rpc_url));
+		       load_shared(pool->pool_no), text_or_empty(pool->rpc_url));
 		free_work(work);
 	}
 	json_decref(val);

@@ -112,7 +112,7 @@ struct pool *by_priority(struct pool *old, const pools_view &view)
 	for (int rank = 0; rank < view.count; rank++) {
 		struct pool *ranked = nullptr;
 		for (int i = 0; i < view.count && !ranked; i++) {
-			if (view.slots[i]->priority == rank)
+			if (load_shared(view.slots[i]->priority) == rank)
 				ranked = view.slots[i];
 		}
 		if (!ranked) {
@@ -133,7 +133,7 @@ struct pool *by_turn(struct pool *old, struct pool *selected, const pools_view &
 		return selected;
 	if (view.count < 2 || !old)
 		return old;
-	int index = old->pool_no;
+	int index = load_shared(old->pool_no);
 	for (int tried = 0; tried < view.count - 1; tried++) {
 		if (++index >= view.count)
 			index = 0;
@@ -180,7 +180,7 @@ void switch_pools(struct pool *selected)
 {
 	gated_wlock(&control_lock);
 	struct pool *old = currentpool;
-	if (selected && selected->priority != 0)
+	if (selected && load_shared(selected->priority) != 0)
 		promote_pool(selected);
 	struct pool *chosen = choose_current(old, selected);
 	currentpool = chosen;
@@ -193,7 +193,7 @@ void switch_pools(struct pool *selected)
 	}
 
 	if (chosen && chosen != old && !balancing(pool_strategy)) {
-		applog(LOG_LEVEL_WARNING, "Switching to pool %d %s", chosen->pool_no,
+		applog(LOG_LEVEL_WARNING, "Switching to pool %d %s", load_shared(chosen->pool_no),
 		       text_or_empty(chosen->rpc_url));
 		if (old && (load_shared(chosen->has_stratum) || load_shared(chosen->has_gbt) ||
 			    opt_fail_only))
@@ -211,12 +211,12 @@ void pool_died(struct pool *pool)
 		return;
 	stamp_shared_time(pool->idle_tv);
 	if (pool == current_pool()) {
-		applog(LOG_LEVEL_WARNING, "Pool %d %s not responding!", pool->pool_no,
+		applog(LOG_LEVEL_WARNING, "Pool %d %s not responding!", load_shared(pool->pool_no),
 		       text_or_empty(pool->rpc_url));
 		switch_pools(nullptr);
 	} else {
-		applog(LOG_LEVEL_INFO, "Pool %d %s failed to return work", pool->pool_no,
-		       text_or_empty(pool->rpc_url));
+		applog(LOG_LEVEL_INFO, "Pool %d %s failed to return work",
+		       load_shared(pool->pool_no), text_or_empty(pool->rpc_url));
 	}
 }
 
@@ -225,15 +225,16 @@ void pool_resus(struct pool *pool)
 	bool ranks_higher = false;
 	if (pool_strategy == STRATEGY_FAILOVER) {
 		gated_rlock(&control_lock);
-		ranks_higher = currentpool && pool->priority < currentpool->priority;
+		ranks_higher = currentpool &&
+			       load_shared(pool->priority) < load_shared(currentpool->priority);
 		gated_runlock(&control_lock);
 	}
 	if (ranks_higher) {
-		applog(LOG_LEVEL_WARNING, "Pool %d %s alive", pool->pool_no,
+		applog(LOG_LEVEL_WARNING, "Pool %d %s alive", load_shared(pool->pool_no),
 		       text_or_empty(pool->rpc_url));
 		switch_pools(nullptr);
 	} else {
-		applog(LOG_LEVEL_INFO, "Pool %d %s alive", pool->pool_no,
+		applog(LOG_LEVEL_INFO, "Pool %d %s alive", load_shared(pool->pool_no),
 		       text_or_empty(pool->rpc_url));
 	}
 }
@@ -243,7 +244,8 @@ void stratum_resumed(struct pool *pool)
 	if (!load_shared(pool->stratum_notify))
 		return;
 	if (pool_tclear(pool, &pool->idle)) {
-		applog(LOG_LEVEL_INFO, "Stratum connection to pool %d resumed", pool->pool_no);
+		applog(LOG_LEVEL_INFO, "Stratum connection to pool %d resumed",
+		       load_shared(pool->pool_no));
 		pool_resus(pool);
 	}
 }

@@ -20,6 +20,7 @@
 #include "support/logging.h"
 #include "support/threads.h"
 #include "support/util.h"
+#include "support/shared.h"
 
 static void count_diff1(struct thr_info *thr, const struct work *work)
 {
@@ -77,7 +78,7 @@ static void note_found_block(struct work *work)
 	found_blocks++;
 	work->pool->solved++;
 	mutex_unlock(&stats_lock);
-	applog(LOG_LEVEL_NOTICE, "Found block for pool %d!", work->pool->pool_no);
+	applog(LOG_LEVEL_NOTICE, "Found block for pool %d!", load_shared(work->pool->pool_no));
 }
 
 static bool meets_target(const struct work *work)
@@ -111,17 +112,20 @@ static bool drop_stale_share(struct work *copy)
 
 	if (opt_submit_stale) {
 		applog(LOG_LEVEL_NOTICE,
-		       "Pool %d stale share detected, submitting as user requested", pool->pool_no);
+		       "Pool %d stale share detected, submitting as user requested",
+		       load_shared(pool->pool_no));
 		copy->stale = true;
 		return false;
 	}
 	if (pool->submit_old) {
 		applog(LOG_LEVEL_NOTICE,
-		       "Pool %d stale share detected, submitting as pool requested", pool->pool_no);
+		       "Pool %d stale share detected, submitting as pool requested",
+		       load_shared(pool->pool_no));
 		copy->stale = true;
 		return false;
 	}
-	applog(LOG_LEVEL_NOTICE, "Pool %d stale share detected, discarding", pool->pool_no);
+	applog(LOG_LEVEL_NOTICE, "Pool %d stale share detected, discarding",
+	       load_shared(pool->pool_no));
 	sharelog("discard", copy);
 	count_stale_share(copy);
 	free_work(copy);
@@ -137,7 +141,8 @@ static void hand_off_share(struct work *copy)
 		return;
 	}
 	if (copy->stratum) {
-		applog(LOG_LEVEL_DEBUG, "Pushing pool %d work to stratum queue", pool->pool_no);
+		applog(LOG_LEVEL_DEBUG, "Pushing pool %d work to stratum queue",
+		       load_shared(pool->pool_no));
 		// The send thread publishes its queue once it runs.
 		struct thread_q *queue = __atomic_load_n(&pool->stratum_q, __ATOMIC_ACQUIRE);
 		if (!queue || !tq_push(queue, copy)) {

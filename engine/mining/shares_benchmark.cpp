@@ -14,6 +14,7 @@
 #include "support/locks.h"
 #include "support/logging.h"
 #include "support/threads.h"
+#include "support/shared.h"
 
 // The share text the pool paths print: hash word 6, share and work difficulty.
 static void benchmark_share_text(const struct work *work, char *buf, size_t bufsiz)
@@ -41,7 +42,7 @@ void count_benchmark_share(struct work *copy)
 	char hashshow[64] = "";
 
 	applog(LOG_LEVEL_DEBUG, "Benchmark share counted without submitting it");
-	if (!opt_quiet && !opt_realquiet)
+	if (!load_shared(opt_quiet) && !load_shared(opt_realquiet))
 		benchmark_share_text(copy, hashshow, sizeof(hashshow));
 	json_t *val = json_pack("{s:b}", "result", 1);
 	if (!val)

@@ -72,7 +72,7 @@ static void share_accepted(struct qxpu_info *qxpu, const struct work *work, cons
 	total_diff_accepted += work->work_diff;
 	pool->diff_accepted += work->work_diff;
 	pool->seq_rejects = 0;
-	qxpu->last_share_pool = pool->pool_no;
+	qxpu->last_share_pool = load_shared(pool->pool_no);
 	qxpu->last_share_pool_time = now;
 	pool->last_share_time = now;
 	qxpu->last_share_diff = work->work_diff;
@@ -85,10 +85,10 @@ static void share_accepted(struct qxpu_info *qxpu, const struct work *work, cons
 	mutex_unlock(&stats_lock);
 
 	applog(LOG_LEVEL_DEBUG, "PROOF OF WORK RESULT: true (yay!!!)");
-	if (!opt_quiet && !opt_realquiet) {
+	if (!load_shared(opt_quiet) && !load_shared(opt_realquiet)) {
 		if (pool_count() > 1)
 			applog(LOG_LEVEL_NOTICE, "Accepted %s %s %d pool %d %s%s", hashshow,
-			       qxpu->drv->name, qxpu->device_id, pool->pool_no,
+			       qxpu->drv->name, qxpu->device_id, load_shared(pool->pool_no),
 			       resubmit_mark(resubmit), worktime);
 		else
 			applog(LOG_LEVEL_NOTICE, "Accepted %s %s %d %s%s", hashshow,
@@ -99,7 +99,7 @@ static void share_accepted(struct qxpu_info *qxpu, const struct work *work, cons
 
 	if (reenable) {
 		applog(LOG_LEVEL_WARNING, "Rejecting pool %d now accepting shares, re-enabling!",
-		       pool->pool_no);
+		       load_shared(pool->pool_no));
 		switch_pools(NULL);
 	}
 	if (work->block)
@@ -150,7 +150,7 @@ static void disable_rejecting_pool(struct pool *pool)
 		return;
 
 	applog(LOG_LEVEL_WARNING, "Pool %d rejected %d sequential shares, disabling!",
-	       pool->pool_no, seq_rejects);
+	       load_shared(pool->pool_no), seq_rejects);
 	was_current = pool == current_pool();
 	if (was_current)
 		switch_pools(NULL);
@@ -175,10 +175,10 @@ static void share_rejected(json_t *val, json_t *res, json_t *err, struct qxpu_in
 	applog(LOG_LEVEL_DEBUG, "PROOF OF WORK RESULT: false (booooo)");
 	std::string reason_text, disposition;
 	reject_reason(val, res, err, work, &reason_text, &disposition);
-	if (!opt_quiet && !opt_realquiet) {
+	if (!load_shared(opt_quiet) && !load_shared(opt_realquiet)) {
 		char where[32] = "";
 		if (pool_count() > 1)
-			snprintf(where, sizeof(where), "pool %d", pool->pool_no);
+			snprintf(where, sizeof(where), "pool %d", load_shared(pool->pool_no));
 		applog(LOG_LEVEL_NOTICE, "Rejected %s %s %d %s%s %s%s", hashshow, qxpu->drv->name,
 		       qxpu->device_id, where, reason_text.c_str(), resubmit_mark(resubmit),
 		       worktime);

@@ -10,6 +10,7 @@
 #include "support/threads.h"
 #include "support/util.h"
 #include "pool/http/http_lib.h"
+#include "support/shared.h"
 
 #include <pthread.h>
 #include <atomic>
@@ -48,7 +49,7 @@ void clean_up(void)
 	qxtime(&total_tv_end);
 	mutex_unlock(&hash_lock);
 
-	if (!opt_realquiet && successful_connect)
+	if (!load_shared(opt_realquiet) && successful_connect)
 		print_summary();
 	http_global_cleanup();
 }

@@ -151,8 +151,8 @@ void startup_options(int *argc, char *argv[])
 	report_config_file();
 
 	opt_kernel_path = realloc_strcat(opt_kernel_path, "/");
-	if (want_per_device_stats)
-		opt_log_output = true;
+	if (load_shared(want_per_device_stats))
+		store_shared(opt_log_output, true);
 	if (opt_scantime < 0)
 		opt_scantime = 60;
 }

@@ -10,6 +10,7 @@
 #include "support/logging.h"
 #include "support/threads.h"
 #include "support/util.h"
+#include "support/shared.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -91,8 +92,8 @@ static void check_credentials(struct pool *pool)
 	if (pool->rpc_userpass)
 		return;
 	if (!pool->rpc_user || !pool->rpc_pass)
-		quit(1, "No login credentials supplied for pool %u %s", (unsigned)pool->pool_no,
-		     text_or_empty(pool->rpc_url));
+		quit(1, "No login credentials supplied for pool %u %s",
+		     (unsigned)load_shared(pool->pool_no), text_or_empty(pool->rpc_url));
 	if (asprintf(&pool->rpc_userpass, "%s:%s", pool->rpc_user, pool->rpc_pass) < 0) {
 		pool->rpc_userpass = nullptr;
 		quit(1, "Failed to malloc userpass");

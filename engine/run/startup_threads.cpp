@@ -77,8 +77,8 @@ static bool any_pool_alive(void)
 		const struct pool *pool = pools[i];
 		// The mask says nothing about the password, not even its length.
 		applog(LOG_LEVEL_WARNING, "Pool: %d  URL: %s  User: %s  Password: %s",
-		       pool->pool_no, text_or_empty(pool->rpc_url), text_or_empty(pool->rpc_user),
-		       "********");
+		       load_shared(pool->pool_no), text_or_empty(pool->rpc_url),
+		       text_or_empty(pool->rpc_user), "********");
 	}
 	// The miner did not run: a supervisor must be able to tell.
 	quit(1, "No servers could be used! Exiting.");

@@ -11,6 +11,7 @@
 #include "engine/settings/options.h"
 #include "support/locks.h"
 #include "support/logging.h"
+#include "support/shared.h"
 
 // A value outside the range is refused and the setting keeps its value.
 static char *set_int_range(const char *text, void *value, int min, int max)
@@ -80,7 +81,7 @@ char *set_rr(void *strategy)
 char *enable_debug(void *flag)
 {
 	*static_cast<bool *>(flag) = true;
-	opt_log_output = true;
+	store_shared(opt_log_output, true);
 	return nullptr;
 }
 

@@ -15,6 +15,7 @@
 #include "support/locks.h"
 #include "support/logging.h"
 #include "support/util.h"
+#include "support/shared.h"
 
 // Enough entries to recognise work of the last few blocks without letting
 // the table grow for a long run.
@@ -157,7 +158,7 @@ static bool known_block(struct work *work)
 		work->work_block = next_work_block();
 		if (work->pool == current_pool()) {
 			applog(LOG_LEVEL_NOTICE, "%sLONGPOLL from pool %d requested work restart",
-			       gbt_prefix(work), work->pool->pool_no);
+			       gbt_prefix(work), load_shared(work->pool->pool_no));
 			restart_threads();
 		}
 	}
@@ -190,8 +191,8 @@ static bool new_block(struct work *work, const char *key)
 	if (!work->stratum) {
 		if (work->longpoll)
 			applog(LOG_LEVEL_NOTICE, "%sLONGPOLL from pool %d detected new block",
-			       gbt_prefix(work), work->pool->pool_no);
-		else if (have_longpoll)
+			       gbt_prefix(work), load_shared(work->pool->pool_no));
+		else if (load_shared(have_longpoll))
 			applog(LOG_LEVEL_NOTICE, "New block detected on network before longpoll");
 		else
 			applog(LOG_LEVEL_NOTICE, "New block detected on network");

@@ -39,7 +39,8 @@ void note_lagging(struct pool *cp)
 {
 	if (pool_tset(cp, &cp->lagging))
 		return;
-	applog(LOG_LEVEL_WARNING, "Pool %d not providing work fast enough", cp->pool_no);
+	applog(LOG_LEVEL_WARNING, "Pool %d not providing work fast enough",
+	       load_shared(cp->pool_no));
 	mutex_lock(&stats_lock);
 	cp->get_failures++;
 	total_go++;

@@ -149,7 +149,7 @@ bool get_upstream_work(struct work *work, struct pool **poolp, int ts, int max_s
 	struct curl_entry *ce = pop_curl_entry(pool);
 	if (!fetch_getwork(work, pool, ce)) {
 		applog(LOG_LEVEL_DEBUG, "Pool %d json_rpc_call failed on get work, retrying in 5s",
-		       pool->pool_no);
+		       load_shared(pool->pool_no));
 		if (++pool->seq_getfails > mining_threads + load_shared(opt_queue))
 			pool_died(pool);
 		nmsleep(5000);

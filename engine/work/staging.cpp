@@ -52,7 +52,7 @@ bool hash_push(struct work *work)
 void stage_work(struct work *work)
 {
 	applog(LOG_LEVEL_DEBUG, "Pushing work from pool %d to hash queue",
-	       work->pool ? work->pool->pool_no : -1);
+	       work->pool ? load_shared(work->pool->pool_no) : -1);
 	work->work_block = current_work_block();
 	if (!work->mandatory)
 		test_work_current(work);

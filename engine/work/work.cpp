@@ -13,6 +13,7 @@
 #include "support/logging.h"
 #include "support/sha2.h"
 #include "support/util.h"
+#include "support/shared.h"
 
 // Ids come from total_work under the write side of control_lock, so a
 // caller already holding stgd_lock may take one (never the other order).
@@ -219,7 +220,7 @@ void set_target(unsigned char target[32], double diff)
 		memset(target, 0xff, 28);
 	}
 
-	if (opt_debug) {
+	if (load_shared(opt_debug)) {
 		char *hex = bin2hex(target, 32);
 		applog(LOG_LEVEL_DEBUG, "Generated target %s", hex);
 		free(hex);

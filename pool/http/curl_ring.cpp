@@ -119,7 +119,7 @@ static struct curl_entry *take_entry(struct pool *pool, const struct work *share
 	unlink_node(&ce->node);
 	mutex_unlock(&pool->state_lock);
 	if (recruited)
-		applog(LOG_LEVEL_DEBUG, "Recruited curl for pool %d", pool->pool_no);
+		applog(LOG_LEVEL_DEBUG, "Recruited curl for pool %d", load_shared(pool->pool_no));
 	return ce;
 }
 
@@ -167,5 +167,5 @@ void reap_curl(struct pool *pool)
 	mutex_unlock(&pool->state_lock);
 	if (reaped)
 		applog(LOG_LEVEL_DEBUG, "Reaped %d curl%s from pool %d", reaped,
-		       reaped == 1 ? "" : "s", pool->pool_no);
+		       reaped == 1 ? "" : "s", load_shared(pool->pool_no));
 }

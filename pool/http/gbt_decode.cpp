@@ -16,6 +16,7 @@
 #include "support/locks.h"
 #include "support/logging.h"
 #include "support/util.h"
+#include "support/shared.h"
 
 // The fields of a template, read and checked before any of them is stored.
 struct gbt_fields {
@@ -104,7 +105,7 @@ static const char *field_problem(struct gbt_fields *f)
 
 static void debug_fields(const struct gbt_fields *f)
 {
-	if (!opt_debug)
+	if (!load_shared(opt_debug))
 		return;
 	applog(LOG_LEVEL_DEBUG, "previousblockhash: %s", f->previousblockhash);
 	applog(LOG_LEVEL_DEBUG, "target: %s", f->target);
@@ -184,7 +185,8 @@ bool gbt_decode(struct pool *pool, const json_t *res)
 		return false;
 	}
 	if (const char *why = field_problem(&f)) {
-		applog(LOG_LEVEL_WARNING, "Pool %d block template refused: %s", pool->pool_no, why);
+		applog(LOG_LEVEL_WARNING, "Pool %d block template refused: %s",
+		       load_shared(pool->pool_no), why);
 		return false;
 	}
 	debug_fields(&f);

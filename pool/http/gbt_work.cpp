@@ -39,18 +39,18 @@ static void update_gbt(struct pool *pool)
 		if (decoded) {
 			applog(LOG_LEVEL_DEBUG,
 			       "Successfully retrieved and updated GBT from pool %u %s",
-			       pool->pool_no, pool->rpc_url);
+			       load_shared(pool->pool_no), pool->rpc_url);
 			stamp_shared_time(pool->idle_tv);
 		} else {
 			applog(LOG_LEVEL_DEBUG,
 			       "Successfully retrieved but FAILED to decipher GBT from pool %u %s",
-			       pool->pool_no, pool->rpc_url);
+			       load_shared(pool->pool_no), pool->rpc_url);
 		}
 		json_decref(val);
 		free_work(work);
 	} else {
-		applog(LOG_LEVEL_DEBUG, "FAILED to update GBT from pool %u %s", pool->pool_no,
-		       pool->rpc_url);
+		applog(LOG_LEVEL_DEBUG, "FAILED to update GBT from pool %u %s",
+		       load_shared(pool->pool_no), pool->rpc_url);
 	}
 	curl_easy_cleanup(curl);
 }
@@ -121,7 +121,7 @@ static void fill_from_template(struct pool *pool, struct work *work,
 
 static void debug_work(const struct work *work)
 {
-	if (!opt_debug)
+	if (!load_shared(opt_debug))
 		return;
 	char *header = bin2hex(work->data, sizeof(work->data));
 	applog(LOG_LEVEL_DEBUG, "Generated GBT header %s", header);

@@ -67,7 +67,7 @@ size_t resp_hdr_cb(void *ptr, size_t size, size_t nmemb, void *user_data)
 	size_t last = rest.find_last_not_of(header_blanks);
 	std::string value(rest.substr(first, last - first + 1));
 
-	if (opt_protocol)
+	if (load_shared(opt_protocol))
 		applog(LOG_LEVEL_DEBUG, "HTTP hdr(%s): %s", name.c_str(), value.c_str());
 
 	if (name_is(name, "X-Roll-Ntime"))

@@ -278,11 +278,11 @@ static json_t *parse_reply(const struct reply_buffer *reply)
 
 	if (!val) {
 		applog(LOG_LEVEL_INFO, "JSON decode failed(%d): %s", err.line, err.text);
-		if (opt_protocol)
+		if (load_shared(opt_protocol))
 			applog(LOG_LEVEL_DEBUG, "JSON protocol response:\n%s", reply->buf);
 		return nullptr;
 	}
-	if (opt_protocol)
+	if (load_shared(opt_protocol))
 		dump_json("JSON protocol response:\n%s", val);
 	if (!envelope_ok(val)) {
 		json_decref(val);
@@ -338,7 +338,7 @@ json_t *json_rpc_call(CURL *curl, const char *url, const char *userpass, const c
 
 	set_transfer_options(curl, url, longpoll, pool, share);
 	set_route(curl, userpass, longpoll, pool);
-	if (opt_protocol)
+	if (load_shared(opt_protocol))
 		applog(LOG_LEVEL_DEBUG, "JSON protocol request:\n%s", rpc_req);
 
 	json_t *val = perform_call(curl, rpc_req, probing, rolltime, pool, share, &hi);

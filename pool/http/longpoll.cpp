@@ -257,7 +257,7 @@ void *longpoll_thread(void *userdata)
 	char name[32];
 
 	pthread_detach(pthread_self());
-	snprintf(name, sizeof(name), "longpoll/%d", pool->pool_no);
+	snprintf(name, sizeof(name), "longpoll/%d", load_shared(pool->pool_no));
 	RenameThread(name);
 
 	CURL *curl = nullptr;
@@ -275,7 +275,7 @@ void *longpoll_thread(void *userdata)
 		applog(LOG_LEVEL_WARNING, "Block change for %s detection via %s stratum",
 		       pool->rpc_url, polled->rpc_url);
 	} else {
-		have_longpoll = true;
+		store_shared(have_longpoll, true);
 		wait_lpcurrent(pool);
 		announce(pool, polled);
 		while (poll_once(curl, pool, &polled))

@@ -27,6 +27,7 @@
 #include "support/logging.h"
 #include "support/threads.h"
 #include "support/util.h"
+#include "support/shared.h"
 
 // "hash word 6, share difficulty / work difficulty", and " BLOCK!" for a block.
 static std::string share_text(const struct work *work)
@@ -87,7 +88,7 @@ static void show_device(struct qxpu_info *qxpu)
 	mutex_lock(&stats_lock);
 	qxpu->utility = qxpu->accepted / secs * 60;
 	mutex_unlock(&stats_lock);
-	if (opt_realquiet)
+	if (load_shared(opt_realquiet))
 		return;
 	get_statline(line, sizeof(line), qxpu);
 	printf("%s\n", line);
@@ -103,10 +104,10 @@ static void answered(struct work *work, json_t *val, bool resubmit,
 
 	if (pool_tclear(pool, &pool->submit_fail))
 		applog(LOG_LEVEL_WARNING, "Pool %d communication resumed, submitting work",
-		       pool->pool_no);
-	if (!opt_quiet && !opt_realquiet) {
+		       load_shared(pool->pool_no));
+	if (!load_shared(opt_quiet) && !load_shared(opt_realquiet)) {
 		hashshow = share_text(work);
-		if (opt_worktime)
+		if (load_shared(opt_worktime))
 			worktime = work_time_text(work, submit_start, submit_end);
 	}
 	share_result(val, json_object_get(val, "result"), json_object_get(val, "error"), work,
@@ -130,11 +131,11 @@ static void note_failure(struct pool *pool)
 	mutex_unlock(&stats_lock);
 	if (opt_lowmem) {
 		applog(LOG_LEVEL_WARNING, "Pool %d communication failure, discarding shares",
-		       pool->pool_no);
+		       load_shared(pool->pool_no));
 		return;
 	}
 	applog(LOG_LEVEL_WARNING, "Pool %d communication failure, caching submissions",
-	       pool->pool_no);
+	       load_shared(pool->pool_no));
 	nmsleep(5000);
 }
 
@@ -160,13 +161,13 @@ static bool submit_once(struct work *work, struct curl_entry *ce, bool *resubmit
 	note_failure(pool);
 	if (opt_lowmem) {
 		applog(LOG_LEVEL_NOTICE, "Pool %d share being discarded to minimise memory cache",
-		       pool->pool_no);
+		       load_shared(pool->pool_no));
 		return true;
 	}
 	if (stale_work(work, true)) {
 		applog(LOG_LEVEL_NOTICE,
 		       "Pool %d share became stale while retrying submit, discarding",
-		       pool->pool_no);
+		       load_shared(pool->pool_no));
 		count_stale_share(work);
 		return true;
 	}
@@ -189,7 +190,7 @@ void *submit_work_thread(void *userdata)
 	if (!ce) {
 		applog(LOG_LEVEL_NOTICE,
 		       "Pool %d share became stale while waiting for a connection, discarding",
-		       pool->pool_no);
+		       load_shared(pool->pool_no));
 		count_stale_share(work);
 		free_work(work);
 		return nullptr;

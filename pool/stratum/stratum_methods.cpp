@@ -60,7 +60,7 @@ static const size_t notify_hex_len[7] = {0, 64, 0, 0, 8, 8, 8};
 static bool refuse_job(struct pool *pool, const char *field)
 {
 	applog(LOG_LEVEL_WARNING, "Pool %d sent a mining.notify with a bad %s, job refused",
-	       pool->pool_no, field);
+	       load_shared(pool->pool_no), field);
 	return false;
 }
 
@@ -149,7 +149,7 @@ static bool parse_notify(struct pool *pool, json_t *params)
 		return false;
 	}
 	store_notify(pool, job);
-	if (opt_protocol) {
+	if (load_shared(opt_protocol)) {
 		// Only this thread writes the job, so reading it unlocked is safe.
 		dump_notify(&pool->job);
 	}
@@ -168,7 +168,8 @@ static bool parse_diff(struct pool *pool, json_t *params)
 	if (diff == 0)
 		return false;
 	if (!(diff > 0) || !isfinite(diff)) {
-		applog(LOG_LEVEL_WARNING, "Pool %d sent a bad difficulty, ignored", pool->pool_no);
+		applog(LOG_LEVEL_WARNING, "Pool %d sent a bad difficulty, ignored",
+		       load_shared(pool->pool_no));
 		return false;
 	}
 
@@ -181,13 +182,14 @@ static bool parse_diff(struct pool *pool, json_t *params)
 		// Only a whole difficulty that fits an int is shown as one: the
 		// conversion of a larger one is undefined.
 		if (diff <= INT_MAX && diff == (double)(int)diff)
-			applog(LOG_LEVEL_NOTICE, "Pool %d difficulty changed to %d", pool->pool_no,
-			       (int)diff);
+			applog(LOG_LEVEL_NOTICE, "Pool %d difficulty changed to %d",
+			       load_shared(pool->pool_no), (int)diff);
 		else
-			applog(LOG_LEVEL_NOTICE, "Pool %d difficulty changed to %f", pool->pool_no,
-			       diff);
+			applog(LOG_LEVEL_NOTICE, "Pool %d difficulty changed to %f",
+			       load_shared(pool->pool_no), diff);
 	} else {
-		applog(LOG_LEVEL_DEBUG, "Pool %d difficulty set to %f", pool->pool_no, diff);
+		applog(LOG_LEVEL_DEBUG, "Pool %d difficulty set to %f", load_shared(pool->pool_no),
+		       diff);
 	}
 	return true;
 }
@@ -197,7 +199,7 @@ static bool parse_reconnect(struct pool *pool, json_t *params)
 	if (reconnect_depth >= max_reconnect_depth) {
 		applog(LOG_LEVEL_WARNING,
 		       "Pool %d asked to reconnect again while reconnecting, not followed",
-		       pool->pool_no);
+		       load_shared(pool->pool_no));
 		return false;
 	}
 	const char *host = __json_array_string(params, 0);
@@ -212,12 +214,12 @@ static bool parse_reconnect(struct pool *pool, json_t *params)
 	pool->stratum_url = strdup(pool->stratum_host);
 	if (!pool->stratum_url)
 		quit(1, "Failed to malloc in parse_reconnect");
-	applog(LOG_LEVEL_NOTICE, "Reconnect requested from pool %d to %s", pool->pool_no,
-	       printable_text(address.c_str()).c_str());
+	applog(LOG_LEVEL_NOTICE, "Reconnect requested from pool %d to %s",
+	       load_shared(pool->pool_no), printable_text(address.c_str()).c_str());
 	// The credentials go wherever the pool sends us; the user must see it.
 	if (strcasecmp(old_host.c_str(), pool->stratum_host) != 0)
 		applog(LOG_LEVEL_WARNING, "Pool %d is moving from host %s to host %s",
-		       pool->pool_no, printable_text(old_host.c_str()).c_str(),
+		       load_shared(pool->pool_no), printable_text(old_host.c_str()).c_str(),
 		       printable_text(pool->stratum_host).c_str());
 
 	reconnect_depth++;
@@ -240,7 +242,8 @@ static bool show_message(struct pool *pool, json_t *params)
 	const char *msg = __json_array_string(params, 0);
 	if (!msg)
 		return false;
-	applog(LOG_LEVEL_NOTICE, "Pool %d message: %s", pool->pool_no, printable_text(msg).c_str());
+	applog(LOG_LEVEL_NOTICE, "Pool %d message: %s", load_shared(pool->pool_no),
+	       printable_text(msg).c_str());
 	return true;
 }
 

@@ -13,6 +13,7 @@
 #include "support/locks.h"
 #include "support/logging.h"
 #include "support/util.h"
+#include "support/shared.h"
 
 static void recalloc_sock(struct pool *pool, size_t extra)
 {
@@ -74,7 +75,7 @@ static bool gather(struct pool *pool, const struct timeval *start)
 		if (!buffer_has_line(pool) && pool->sockbuf_len > STRATUM_MAX_LINE) {
 			applog(LOG_LEVEL_WARNING,
 			       "Pool %d sent a stratum line longer than %d bytes, dropping the connection",
-			       pool->pool_no, STRATUM_MAX_LINE);
+			       load_shared(pool->pool_no), STRATUM_MAX_LINE);
 			suspend_stratum(pool);
 			break;
 		}
@@ -104,7 +105,7 @@ static char *hand_out(struct pool *pool, const char *line, size_t len, size_t us
 	pool->stats.bytes_received += len;
 	pool->stats.net_bytes_received += len;
 	mutex_unlock(&stats_lock);
-	if (opt_protocol)
+	if (load_shared(opt_protocol))
 		applog(LOG_LEVEL_DEBUG, "RECVD: %s", copy);
 	return copy;
 }
@@ -134,7 +135,7 @@ char *recv_line(struct pool *pool)
 			return hand_out(pool, line, len, used);
 
 		applog(LOG_LEVEL_WARNING, "Pool %d sent a stratum line holding a NUL byte, dropped",
-		       pool->pool_no);
+		       load_shared(pool->pool_no));
 		consume(pool, used);
 		qxtime(&now);
 		if (tdiff(&now, &start) >= 60)

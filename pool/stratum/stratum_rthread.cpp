@@ -52,7 +52,8 @@ bool cnx_needed(struct pool *pool)
 	mutex_unlock(&sshare_lock);
 	if (pending)
 		return true;
-	if (pool_strategy == STRATEGY_FAILOVER && pool->priority < cp->priority)
+	if (pool_strategy == STRATEGY_FAILOVER &&
+	    load_shared(pool->priority) < load_shared(cp->priority))
 		return true;
 	if (load_shared(cp->idle) || load_shared(cp->enabled) != POOL_ENABLED)
 		return true;
@@ -93,7 +94,7 @@ void clear_stratum_shares(struct pool *pool)
 	if (!cleared)
 		return;
 	applog(LOG_LEVEL_WARNING, "Lost %d shares due to stratum disconnect on pool %d", cleared,
-	       pool->pool_no);
+	       load_shared(pool->pool_no));
 	mutex_lock(&stats_lock);
 	pool->stale_shares += cleared;
 	total_stale += cleared;
@@ -149,7 +150,7 @@ bool stratum_share_answer(struct pool *pool, int id, void *val, void *res, void 
 static void untracked_answer(struct pool *pool, json_t *res)
 {
 	applog(LOG_LEVEL_NOTICE, "%s untracked stratum share from pool %d",
-	       json_is_true(res) ? "Accepted" : "Rejected", pool->pool_no);
+	       json_is_true(res) ? "Accepted" : "Rejected", load_shared(pool->pool_no));
 }
 
 static void handle_line(struct pool *pool, char *s)
@@ -193,11 +194,11 @@ static void check_clean_job(struct pool *pool)
 				restart_threads();
 				applog(LOG_LEVEL_NOTICE,
 				       "Stratum from pool %d requested work restart",
-				       pool->pool_no);
+				       load_shared(pool->pool_no));
 			}
 		} else {
 			applog(LOG_LEVEL_NOTICE, "Stratum from pool %d detected new block",
-			       pool->pool_no);
+			       load_shared(pool->pool_no));
 		}
 	}
 	free_work(work);
@@ -222,7 +223,8 @@ static bool interrupted(struct pool *pool)
 {
 	if (load_shared(pool->removed))
 		return false;
-	applog(LOG_LEVEL_NOTICE, "Stratum connection to pool %d interrupted", pool->pool_no);
+	applog(LOG_LEVEL_NOTICE, "Stratum connection to pool %d interrupted",
+	       load_shared(pool->pool_no));
 	mutex_lock(&stats_lock);
 	pool->get_failures++;
 	total_go++;
@@ -251,7 +253,7 @@ void *stratum_rthread(void *userdata)
 	char threadname[16];
 
 	pthread_detach(pthread_self());
-	snprintf(threadname, sizeof(threadname), "StratumR/%d", pool->pool_no);
+	snprintf(threadname, sizeof(threadname), "StratumR/%d", load_shared(pool->pool_no));
 	RenameThread(threadname);
 
 	while (!load_shared(pool->removed)) {
@@ -272,7 +274,7 @@ void *stratum_rthread(void *userdata)
 			if (ready != 1) {
 				applog(LOG_LEVEL_DEBUG,
 				       "Stratum select failed on pool %d with value %d",
-				       pool->pool_no, ready);
+				       load_shared(pool->pool_no), ready);
 				if (!interrupted(pool))
 					break;
 				continue;

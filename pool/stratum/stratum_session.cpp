@@ -180,7 +180,7 @@ static bool read_subscription(struct pool *pool, json_t *val, subscription &sub)
 		applog(LOG_LEVEL_DEBUG, "Failed to get sessionid in initiate_stratum");
 	} else if (strlen(sub.sessionid) > STRATUM_MAX_SESSION_ID) {
 		applog(LOG_LEVEL_WARNING, "Pool %d sent a session id over %d characters, not kept",
-		       pool->pool_no, STRATUM_MAX_SESSION_ID);
+		       load_shared(pool->pool_no), STRATUM_MAX_SESSION_ID);
 		free(sub.sessionid);
 		sub.sessionid = NULL;
 	}
@@ -192,7 +192,7 @@ static bool read_subscription(struct pool *pool, json_t *val, subscription &sub)
 	size_t n1len = strlen(sub.nonce1);
 	if (n1len % 2 || !is_hex(sub.nonce1, n1len)) {
 		applog(LOG_LEVEL_WARNING, "Pool %d sent a bad extranonce1, subscription refused",
-		       pool->pool_no);
+		       load_shared(pool->pool_no));
 		return false;
 	}
 	json_t *n2 = json_array_get(res, 2);
@@ -206,7 +206,8 @@ static bool read_subscription(struct pool *pool, json_t *val, subscription &sub)
 	}
 	if (sub.n2size < 0) {
 		applog(LOG_LEVEL_WARNING,
-		       "Pool %d sent a bad extranonce2 size, subscription refused", pool->pool_no);
+		       "Pool %d sent a bad extranonce2 size, subscription refused",
+		       load_shared(pool->pool_no));
 		return false;
 	}
 	return true;
@@ -224,8 +225,8 @@ static void store_subscription(struct pool *pool, subscription &sub)
 	gated_wunlock(&pool->session_lock);
 	sub.sessionid = sub.nonce1 = NULL;
 	if (pool->sessionid)
-		applog(LOG_LEVEL_DEBUG, "Pool %d stratum session id: %s", pool->pool_no,
-		       pool->sessionid);
+		applog(LOG_LEVEL_DEBUG, "Pool %d stratum session id: %s",
+		       load_shared(pool->pool_no), pool->sessionid);
 }
 
 enum attempt_result {
@@ -246,7 +247,7 @@ static enum attempt_result subscribe_once(struct pool *pool, bool fresh, bool *o
 	gated_rlock(&pool->session_lock);
 	std::string line = subscribe_line(next_swork_id(), pool->sessionid, fresh);
 	gated_runlock(&pool->session_lock);
-	if (opt_protocol)
+	if (load_shared(opt_protocol))
 		applog(LOG_LEVEL_DEBUG, "SEND: %s", line.c_str());
 	std::string buf(line);
 	buf.resize(line.size() + 2);
@@ -312,10 +313,10 @@ bool initiate_stratum(struct pool *pool)
 	gated_wlock(&pool->session_lock);
 	pool->job.diff = 1.0;
 	gated_wunlock(&pool->session_lock);
-	if (opt_protocol)
+	if (load_shared(opt_protocol))
 		applog(LOG_LEVEL_DEBUG,
 		       "Pool %d confirmed mining.subscribe with extranonce1 %s extran2size %d",
-		       pool->pool_no, pool->nonce1, pool->n2size);
+		       load_shared(pool->pool_no), pool->nonce1, pool->n2size);
 	return true;
 }
 
@@ -327,8 +328,8 @@ static bool auth_answer_ok(struct pool *pool, const char *line)
 	json_t *err = val ? json_object_get(val, "error") : NULL;
 	bool ok = res && !json_is_false(res) && (!err || json_is_null(err));
 	if (!ok)
-		applog(LOG_LEVEL_WARNING, "pool %d JSON stratum auth failed: %s", pool->pool_no,
-		       stratum_error_text(err).c_str());
+		applog(LOG_LEVEL_WARNING, "pool %d JSON stratum auth failed: %s",
+		       load_shared(pool->pool_no), stratum_error_text(err).c_str());
 	if (val)
 		json_decref(val);
 	return ok;
@@ -364,7 +365,8 @@ bool auth_stratum(struct pool *pool)
 		suspend_stratum(pool);
 		return false;
 	}
-	applog(LOG_LEVEL_INFO, "Stratum authorisation success for pool %d", pool->pool_no);
+	applog(LOG_LEVEL_INFO, "Stratum authorisation success for pool %d",
+	       load_shared(pool->pool_no));
 	store_shared(pool->probed, true);
 	successful_connect = true;
 	return true;

@@ -102,20 +102,20 @@ static void submit_share(struct pool *pool, struct work *work)
 	// From here on the table owns the share.
 
 	applog(LOG_LEVEL_INFO, "Submitting share %08lx to pool %d", (unsigned long)word,
-	       pool->pool_no);
+	       load_shared(pool->pool_no));
 	while (now_secs() <= submit_time + 119) {
 		if (stratum_send_line(pool, line)) {
 			if (pool_tclear(pool, &pool->submit_fail))
 				applog(LOG_LEVEL_WARNING,
 				       "Pool %d communication resumed, submitting work",
-				       pool->pool_no);
+				       load_shared(pool->pool_no));
 			applog(LOG_LEVEL_DEBUG,
 			       "Successfully submitted, adding to stratum_shares db");
 			return;
 		}
 		if (!pool_tset(pool, &pool->submit_fail) && cnx_needed(pool)) {
 			applog(LOG_LEVEL_WARNING, "Pool %d stratum share submission failure",
-			       pool->pool_no);
+			       load_shared(pool->pool_no));
 			mutex_lock(&stats_lock);
 			total_ro++;
 			pool->remote_failures++;
@@ -145,7 +145,7 @@ void *stratum_sthread(void *userdata)
 	char threadname[16];
 
 	pthread_detach(pthread_self());
-	snprintf(threadname, sizeof(threadname), "StratumS/%d", pool->pool_no);
+	snprintf(threadname, sizeof(threadname), "StratumS/%d", load_shared(pool->pool_no));
 	RenameThread(threadname);
 
 	struct thread_q *q = tq_new();

@@ -84,7 +84,7 @@ enum stratum_send_result __stratum_send(struct pool *pool, char *s, int len)
 
 bool stratum_send_dumped(struct pool *pool, char *s, int len, const char *dump)
 {
-	if (opt_protocol)
+	if (load_shared(opt_protocol))
 		applog(LOG_LEVEL_DEBUG, "SEND: %s", dump);
 
 	enum stratum_send_result ret = STRATUM_INACTIVE;
@@ -104,7 +104,8 @@ bool stratum_send_dumped(struct pool *pool, char *s, int len, const char *dump)
 		applog(LOG_LEVEL_DEBUG, "Stratum send failed due to no pool stratum_active");
 		break;
 	case STRATUM_SELECT_FAILED:
-		applog(LOG_LEVEL_DEBUG, "Write select failed on pool %d sock", pool->pool_no);
+		applog(LOG_LEVEL_DEBUG, "Write select failed on pool %d sock",
+		       load_shared(pool->pool_no));
 		shutdown_stratum(pool);
 		break;
 	}
@@ -148,7 +149,7 @@ void clear_sock(struct pool *pool)
 void suspend_stratum(struct pool *pool)
 {
 	empty_sockbuf(pool);
-	applog(LOG_LEVEL_INFO, "Closing socket for stratum pool %d", pool->pool_no);
+	applog(LOG_LEVEL_INFO, "Closing socket for stratum pool %d", load_shared(pool->pool_no));
 
 	mutex_lock(&pool->socket_lock);
 	store_shared(pool->stratum_notify, false);
@@ -160,7 +161,7 @@ void suspend_stratum(struct pool *pool)
 
 void shutdown_stratum(struct pool *pool)
 {
-	applog(LOG_LEVEL_INFO, "Closing socket for stratum pool %d", pool->pool_no);
+	applog(LOG_LEVEL_INFO, "Closing socket for stratum pool %d", load_shared(pool->pool_no));
 
 	mutex_lock(&pool->socket_lock);
 	store_shared(pool->stratum_notify, false);

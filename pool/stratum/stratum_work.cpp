@@ -113,7 +113,7 @@ bool gen_stratum_work(struct pool *pool, struct work *work)
 	}
 	gated_runlock(&pool->session_lock);
 
-	if (ok && opt_debug) {
+	if (ok && load_shared(opt_debug)) {
 		applog(LOG_LEVEL_DEBUG, "Generated stratum merkle %s", merkle.c_str());
 		applog(LOG_LEVEL_DEBUG, "Generated stratum header %s", header.c_str());
 		applog(LOG_LEVEL_DEBUG, "Work job_id %s nonce2 %s ntime %s", work->job_id,
