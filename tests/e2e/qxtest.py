@@ -121,6 +121,13 @@ def read_trace(path):
     return records
 
 
+# The first line of a report of ThreadSanitizer, AddressSanitizer,
+# LeakSanitizer or UndefinedBehaviorSanitizer.
+SANITIZER_REPORT = re.compile(
+    r"WARNING: ThreadSanitizer|ERROR: (Address|Leak|Thread)Sanitizer|"
+    r"^\S+:\d+:\d+: runtime error: ")
+
+
 class Proc:
     """A running command with its output captured line by line.
 
@@ -261,19 +268,36 @@ class Proc:
         self._trace_offset += end
         return list(self._trace_records)
 
-    def close(self):
-        """Kill if still running, wait for the readers, remove our temp dir."""
+    def sanitizer_report(self):
+        """The first line of a sanitizer's report in the output, or None.
+
+        A program killed at the end of a test never reaches an exit status
+        that would show the report, so the output is searched."""
+        with self._cond:
+            for _, text in self.lines:
+                if SANITIZER_REPORT.search(text):
+                    return text
+        return None
+
+    def close(self, check=True):
+        """Kill if still running, wait for the readers, remove our temp dir.
+
+        With check, a sanitizer's report in the output fails the test."""
         self.kill()
         for reader in self._readers:
             reader.join(timeout=30)
         if self._own_workdir and self.workdir and not os.environ.get("QX_KEEP_TMP"):
             shutil.rmtree(self.workdir, ignore_errors=True)
+        report = self.sanitizer_report() if check else None
+        if report:
+            raise HarnessError("sanitizer report: %s\n%s" % (report, self._describe()))
 
     def __enter__(self):
         return self
 
-    def __exit__(self, *exc):
-        self.close()
+    def __exit__(self, exc_type, *exc):
+        # A failure already on its way shows the output, report included.
+        self.close(check=exc_type is None)
         return False
 
 

@@ -50,7 +50,7 @@ class AllowList(unittest.TestCase):
             cls.proc.wait_for(r"API running in IP access mode on port %d " % cls.port,
                               START_TIMEOUT)
         except BaseException:
-            cls.proc.close()
+            cls.proc.close(check=False)
             raise
 
     @classmethod

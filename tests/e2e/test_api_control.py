@@ -26,7 +26,7 @@ def start(extra=(), workdir=None):
         # A loaded file may name its own port.
         port = api_client.wait_listening(proc, START_TIMEOUT)
     except BaseException:
-        proc.close()
+        proc.close(check=False)
         raise
     return proc, api_client.ApiClient(port)
 

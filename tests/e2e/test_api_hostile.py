@@ -25,7 +25,7 @@ class Hostile(unittest.TestCase):
         try:
             api_client.wait_listening(cls.proc, START_TIMEOUT)
         except BaseException:
-            cls.proc.close()
+            cls.proc.close(check=False)
             raise
         cls.api = api_client.ApiClient(cls.port)
 

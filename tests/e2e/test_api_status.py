@@ -80,7 +80,7 @@ class StatusCommands(unittest.TestCase):
             api_client.wait_listening(cls.proc, START_TIMEOUT)
             cls.api = api_client.ApiClient(cls.port)
         except BaseException:
-            cls.proc.close()
+            cls.proc.close(check=False)
             raise
 
     @classmethod
