@@ -15,6 +15,7 @@
 #include "engine/run/globals.h"
 #include "pool/http/http_headers.h"
 #include "pool/http/http_lib.h"
+#include "pool/http/http_reply.h"
 #include "pool/pool.h"
 #include "pool/submit.h"
 #include "support/locks.h"
@@ -213,84 +214,6 @@ static void count_traffic(CURL *curl, struct pool *pool)
 	mutex_unlock(&stats_lock);
 }
 
-// What a pool announces in its reply headers is recorded only by a probe;
-// the pool keeps the last probe's long-poll path, and its stratum URL until
-// a probe names another.
-static void record_probe(struct pool *pool, struct reply_headers *hi)
-{
-	store_shared(pool->probed, true);
-	free(load_shared(pool->lp_path));
-	store_shared(pool->lp_path, hi->lp_path);
-	hi->lp_path = nullptr;
-	if (hi->stratum_url) {
-		free(pool->stratum_url);
-		pool->stratum_url = hi->stratum_url;
-		hi->stratum_url = nullptr;
-	}
-}
-
-static void record_roll_time(struct pool *pool, const struct reply_headers *hi, int *rolltime)
-{
-	*rolltime = hi->roll_time;
-	mutex_lock(&stats_lock);
-	pool->stats.roll_time = hi->roll_time;
-	pool->stats.had_roll_time = hi->had_roll_time;
-	pool->stats.can_roll = hi->can_roll;
-	pool->stats.had_expire = hi->had_expire;
-	mutex_unlock(&stats_lock);
-}
-
-static void dump_json(const char *format, const json_t *val)
-{
-	char *text = json_dumps(val, JSON_INDENT(3));
-	applog(LOG_LEVEL_DEBUG, format, text ? text : "");
-	free(text);
-}
-
-// An error that is an object or an array is shown indented; any other
-// value by its JSON text; none (absent or null) as "(unknown reason)".
-static std::string error_text(const json_t *err)
-{
-	if (!err || json_is_null(err))
-		return "(unknown reason)";
-	char *text = json_dumps(err, JSON_INDENT(3) | JSON_ENCODE_ANY);
-	std::string shown = text ? text : "(unknown reason)";
-	free(text);
-	return shown;
-}
-
-static bool envelope_ok(const json_t *val)
-{
-	const json_t *res = json_object_get(val, "result");
-	const json_t *err = json_object_get(val, "error");
-
-	if (res && (!err || json_is_null(err)))
-		return true;
-	applog(LOG_LEVEL_INFO, "JSON-RPC call failed: %s", error_text(err).c_str());
-	return false;
-}
-
-// The parsed reply of a transfer that brought a body, or null.
-static json_t *parse_reply(const struct reply_buffer *reply)
-{
-	json_error_t err;
-	json_t *val = json_loads(reply->buf, 0, &err);
-
-	if (!val) {
-		applog(LOG_LEVEL_INFO, "JSON decode failed(%d): %s", err.line, err.text);
-		if (load_shared(opt_protocol))
-			applog(LOG_LEVEL_DEBUG, "JSON protocol response:\n%s", reply->buf);
-		return nullptr;
-	}
-	if (load_shared(opt_protocol))
-		dump_json("JSON protocol response:\n%s", val);
-	if (!envelope_ok(val)) {
-		json_decref(val);
-		return nullptr;
-	}
-	return val;
-}
-
 static json_t *perform_call(CURL *curl, const char *rpc_req, bool probing, int *rolltime,
 			    struct pool *pool, bool share, struct reply_headers *hi)
 {
@@ -316,10 +239,7 @@ static json_t *perform_call(CURL *curl, const char *rpc_req, bool probing, int *
 		applog(LOG_LEVEL_DEBUG, "Empty data received in json_rpc_call.");
 	} else {
 		count_traffic(curl, pool);
-		if (probing)
-			record_probe(pool, hi);
-		record_roll_time(pool, hi, rolltime);
-		val = parse_reply(&reply);
+		val = take_reply(pool, probing, hi, reply.buf, rolltime);
 	}
 	curl_slist_free_all(headers);
 	free(reply.buf);
@@ -342,8 +262,6 @@ json_t *json_rpc_call(CURL *curl, const char *url, const char *userpass, const c
 		applog(LOG_LEVEL_DEBUG, "JSON protocol request:\n%s", rpc_req);
 
 	json_t *val = perform_call(curl, rpc_req, probing, rolltime, pool, share, &hi);
-	if (val && hi.reject_reason)
-		json_object_set_new(val, "reject-reason", json_string(hi.reject_reason));
 	release_reply_headers(&hi);
 	curl_easy_reset(curl);
 	if (val) {
