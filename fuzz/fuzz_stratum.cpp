@@ -4,6 +4,7 @@
 // inputs, as a session's record does. A reconnect request would make the
 // handler connect out: its address goes to the address splitter instead.
 #include "fuzz/fuzz_input.h"
+#include "fuzz/fuzz_pool.h"
 #include "pool/pool.h"
 #include "pool/stratum/stratum_session.h"
 #include "pool/stratum/stratum_transport.h"
@@ -17,11 +18,7 @@ static struct pool *pool;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-	pool = add_pool();
-	pool->rpc_url = strdup("stratum+tcp://pool.example:3333");
-	pool->has_stratum = true;
-	if (!pool->rpc_url || !extract_sockaddr(pool, pool->rpc_url))
-		abort();
+	pool = fuzz_pool("stratum+tcp://pool.example:3333", true);
 	return 0;
 }
 

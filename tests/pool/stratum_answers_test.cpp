@@ -1,0 +1,122 @@
+// The pool's answers to the subscription and the authorisation, read
+// without a connection: what a subscription answer stores, which answers
+// are refused (leaving the stored session as it was), and which
+// authorisation answers count as success.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "pool/pool.h"
+#include "pool/stratum/stratum_answers.h"
+
+namespace
+{
+
+class Answers : public ::testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		pool = add_pool();
+	}
+	void TearDown() override
+	{
+		remove_pool(pool);
+	}
+	struct pool *pool;
+};
+
+std::string answer_with(const std::string &result)
+{
+	return "{\"id\": 1, \"result\": " + result + ", \"error\": null}";
+}
+
+struct subscription_case {
+	const char *name;
+	std::string answer;
+	const char *sessionid; // stored, or null
+	const char *nonce1;
+	int n2size;
+};
+
+TEST_F(Answers, ASubscriptionStoresItsSession)
+{
+	const subscription_case cases[] = {
+		{"pairs",
+		 answer_with("[[[\"mining.set_difficulty\", \"s1\"], [\"mining.notify\", "
+			     "\"s2\"]], \"08000002\", 4]"),
+		 "s2", "08000002", 4},
+		{"single pair",
+		 answer_with("[[\"mining.notify\", \"s1\"], \"f000000ff111111f\", 8]"), nullptr,
+		 "f000000ff111111f", 8},
+		{"no pairs", answer_with("[[], \"\", 16]"), nullptr, "", 16},
+		{"overlong id",
+		 answer_with("[[[\"mining.notify\", \"" + std::string(1025, 'a') +
+			     "\"]], \"08\", 1]"),
+		 nullptr, "08", 1},
+	};
+	for (const subscription_case &c : cases) {
+		ASSERT_TRUE(take_subscription(pool, c.answer.c_str())) << c.name;
+		EXPECT_EQ(pool->sessionid ? std::string(pool->sessionid) : "(none)",
+			  c.sessionid ? c.sessionid : "(none)")
+			<< c.name;
+		EXPECT_STREQ(pool->nonce1, c.nonce1) << c.name;
+		EXPECT_EQ(pool->nonce1_len, (int)strlen(c.nonce1) / 2) << c.name;
+		EXPECT_EQ(pool->n2size, c.n2size) << c.name;
+	}
+}
+
+TEST_F(Answers, AnUnusableSubscriptionStoresNothing)
+{
+	const std::string refused[] = {
+		"not json",
+		"{\"id\": 1, \"result\": null, \"error\": null}",
+		"{\"id\": 1, \"method\": \"mining.notify\", \"params\": []}",
+		"{\"id\": 1, \"result\": [[], \"08000002\", 4], \"error\": [20, \"Other\", null]}",
+		answer_with("[[], 8000002, 4]"),
+		answer_with("[[], \"0800000\", 4]"),
+		answer_with("[[], \"08x00002\", 4]"),
+		answer_with("[[], \"08000002\"]"),
+		answer_with("[[], \"08000002\", 0]"),
+		answer_with("[[], \"08000002\", 4.0]"),
+		answer_with("[[], \"08000002\", \"4\"]"),
+		answer_with("[[], \"08000002\", 17]"),
+		answer_with("[[], \"08000002\", -1]"),
+	};
+	ASSERT_TRUE(take_subscription(
+		pool, answer_with("[[[\"mining.notify\", \"s1\"]], \"08000002\", 4]").c_str()));
+	for (const std::string &answer : refused) {
+		EXPECT_FALSE(take_subscription(pool, answer.c_str())) << answer;
+		EXPECT_STREQ(pool->sessionid, "s1") << answer;
+		EXPECT_STREQ(pool->nonce1, "08000002") << answer;
+		EXPECT_EQ(pool->n2size, 4) << answer;
+	}
+}
+
+struct auth_case {
+	const char *answer;
+	bool ok;
+};
+
+TEST_F(Answers, WhichAuthorisationAnswersSucceed)
+{
+	const auth_case cases[] = {
+		{"{\"id\": 2, \"result\": true, \"error\": null}", true},
+		{"{\"id\": 2, \"result\": null, \"error\": null}", true},
+		{"{\"id\": 2, \"result\": true}", true},
+		{"{\"id\": 2, \"result\": false, \"error\": null}", false},
+		{"{\"id\": 2, \"result\": false, \"error\": [24, \"Unauthorized worker\", null]}",
+		 false},
+		{"{\"id\": 2, \"result\": true, \"error\": \"busy\"}", false},
+		{"{\"id\": 2, \"error\": null}", false},
+		{"true", false},
+		{"", false},
+	};
+	for (const auth_case &c : cases)
+		EXPECT_EQ(auth_answer_ok(pool, c.answer), c.ok) << c.answer;
+}
+
+} // namespace
