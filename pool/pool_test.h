@@ -7,6 +7,8 @@
 // (pool_test_http.cpp), which may still turn the pool into a stratum pool.
 #pragma once
 
+#include <jansson.h>
+
 struct pool;
 
 // Records url's host and port in the pool; for a "stratum+tcp://" URL
@@ -27,3 +29,7 @@ void *test_pool_thread(void *arg);
 // true when the session is up.
 bool stratum_pool_active(struct pool *pool);
 bool http_pool_active(struct pool *pool, bool pinging);
+
+// True when a template probe's reply lets the miner extend the coinbase
+// and submit blocks with its own coinbase ("mutable").
+bool offers_gbt(const json_t *val);

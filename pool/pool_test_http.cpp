@@ -28,7 +28,7 @@
 #include "support/util.h"
 #include "support/shared.h"
 
-static bool offers_gbt(const json_t *val)
+bool offers_gbt(const json_t *val)
 {
 	const json_t *mutables = json_object_get(json_object_get(val, "result"), "mutable");
 	bool append = false, submit = false;
