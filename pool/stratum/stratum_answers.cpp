@@ -112,7 +112,7 @@ static void store_subscription(struct pool *pool, subscription &sub)
 	sub.sessionid = sub.nonce1 = NULL;
 	if (pool->sessionid)
 		applog(LOG_LEVEL_DEBUG, "Pool %d stratum session id: %s", pool->pool_no,
-		       pool->sessionid);
+		       printable_text(pool->sessionid).c_str());
 }
 
 bool auth_answer_ok(struct pool *pool, const char *line)

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "pool/pool.h"
+#include "support/logging.h"
 #include "pool/stratum/stratum_answers.h"
 
 namespace
@@ -94,6 +95,26 @@ TEST_F(Answers, AnUnusableSubscriptionStoresNothing)
 		EXPECT_STREQ(pool->nonce1, "08000002") << answer;
 		EXPECT_EQ(pool->n2size, 4) << answer;
 	}
+}
+
+// As every text from a pool in a log line: control characters that could
+// move the cursor or rewrite the line are shown as '?'.
+TEST_F(Answers, TheLoggedSessionIdShowsNoControlCharacters)
+{
+	bool debug = opt_debug, output = opt_log_output;
+	opt_debug = opt_log_output = true;
+	testing::internal::CaptureStdout();
+	bool usable = take_subscription(
+		pool,
+		answer_with("[[[\"mining.notify\", \"s1\\rPool 0 alive\\u001b[2J\"]], \"08\", 1]")
+			.c_str());
+	std::string logged = testing::internal::GetCapturedStdout();
+	opt_debug = debug;
+	opt_log_output = output;
+	ASSERT_TRUE(usable);
+	EXPECT_STREQ(pool->sessionid, "s1\rPool 0 alive\x1b[2J"); // kept as sent
+	EXPECT_NE(logged.find("stratum session id: s1?Pool 0 alive?[2J"), std::string::npos)
+		<< logged;
 }
 
 struct auth_case {
