@@ -79,11 +79,11 @@ static json_t *parse_reply(const char *body)
 
 	if (!val) {
 		applog(LOG_LEVEL_INFO, "JSON decode failed(%d): %s", err.line, err.text);
-		if (opt_protocol)
+		if (load_shared(opt_protocol))
 			applog(LOG_LEVEL_DEBUG, "JSON protocol response:\n%s", body);
 		return nullptr;
 	}
-	if (opt_protocol)
+	if (load_shared(opt_protocol))
 		dump_json("JSON protocol response:\n%s", val);
 	if (!envelope_ok(val)) {
 		json_decref(val);

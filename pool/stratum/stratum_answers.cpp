@@ -16,6 +16,7 @@
 #include "pool/stratum/stratum_transport.h"
 #include "support/locks.h"
 #include "support/logging.h"
+#include "support/shared.h"
 
 static bool is_hex(const char *s, size_t len)
 {
@@ -67,7 +68,7 @@ static bool read_subscription(struct pool *pool, json_t *val, subscription &sub)
 		applog(LOG_LEVEL_DEBUG, "Failed to get sessionid in initiate_stratum");
 	} else if (strlen(sub.sessionid) > STRATUM_MAX_SESSION_ID) {
 		applog(LOG_LEVEL_WARNING, "Pool %d sent a session id over %d characters, not kept",
-		       pool->pool_no, STRATUM_MAX_SESSION_ID);
+		       load_shared(pool->pool_no), STRATUM_MAX_SESSION_ID);
 		free(sub.sessionid);
 		sub.sessionid = NULL;
 	}
@@ -79,7 +80,7 @@ static bool read_subscription(struct pool *pool, json_t *val, subscription &sub)
 	size_t n1len = strlen(sub.nonce1);
 	if (n1len % 2 || !is_hex(sub.nonce1, n1len)) {
 		applog(LOG_LEVEL_WARNING, "Pool %d sent a bad extranonce1, subscription refused",
-		       pool->pool_no);
+		       load_shared(pool->pool_no));
 		return false;
 	}
 	json_t *n2 = json_array_get(res, 2);
@@ -93,7 +94,8 @@ static bool read_subscription(struct pool *pool, json_t *val, subscription &sub)
 	}
 	if (sub.n2size < 0) {
 		applog(LOG_LEVEL_WARNING,
-		       "Pool %d sent a bad extranonce2 size, subscription refused", pool->pool_no);
+		       "Pool %d sent a bad extranonce2 size, subscription refused",
+		       load_shared(pool->pool_no));
 		return false;
 	}
 	return true;
@@ -111,8 +113,8 @@ static void store_subscription(struct pool *pool, subscription &sub)
 	gated_wunlock(&pool->session_lock);
 	sub.sessionid = sub.nonce1 = NULL;
 	if (pool->sessionid)
-		applog(LOG_LEVEL_DEBUG, "Pool %d stratum session id: %s", pool->pool_no,
-		       printable_text(pool->sessionid).c_str());
+		applog(LOG_LEVEL_DEBUG, "Pool %d stratum session id: %s",
+		       load_shared(pool->pool_no), printable_text(pool->sessionid).c_str());
 }
 
 bool auth_answer_ok(struct pool *pool, const char *line)
@@ -123,8 +125,8 @@ bool auth_answer_ok(struct pool *pool, const char *line)
 	json_t *err = val ? json_object_get(val, "error") : NULL;
 	bool ok = res && !json_is_false(res) && (!err || json_is_null(err));
 	if (!ok)
-		applog(LOG_LEVEL_WARNING, "pool %d JSON stratum auth failed: %s", pool->pool_no,
-		       stratum_error_text(err).c_str());
+		applog(LOG_LEVEL_WARNING, "pool %d JSON stratum auth failed: %s",
+		       load_shared(pool->pool_no), stratum_error_text(err).c_str());
 	if (val)
 		json_decref(val);
 	return ok;
