@@ -181,6 +181,25 @@ def wait_listening(proc, timeout=60, start=0):
     return int(m.group(1))
 
 
+def start_benchmark(extra=(), cfg=None, workdir=None, timeout=60):
+    """The benchmark on the emulated stick with the API listening on a free
+    port, local clients allowed to write; once it listens: (proc, client).
+    A loaded file (in extra) may name its own port; the client uses the one
+    the program announces."""
+    import qxtest  # beside this module; only the starters need it
+
+    port = free_port()
+    proc = qxtest.start_emu(["quoxel", "--benchmark", "--log", "1", "--api-listen",
+                             "--api-port", str(port), "--api-allow", "W:127.0.0.1"]
+                            + list(extra), cfg, trace=False, workdir=workdir)
+    try:
+        port = wait_listening(proc, timeout)
+    except BaseException:
+        proc.close(check=False)
+        raise
+    return proc, ApiClient(port)
+
+
 def wait_until(predicate, timeout, step=0.05):
     """Polls predicate until it is true; the last value, or False."""
     deadline = time.monotonic() + timeout

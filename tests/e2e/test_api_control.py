@@ -18,17 +18,7 @@ EXIT_TIMEOUT = 10
 
 
 def start(extra=(), workdir=None):
-    port = api_client.free_port()
-    proc = qxtest.start_emu(["quoxel", "--benchmark", "--log", "1", "--api-listen",
-                             "--api-port", str(port), "--api-allow", "W:127.0.0.1"]
-                            + list(extra), trace=False, workdir=workdir)
-    try:
-        # A loaded file may name its own port.
-        port = api_client.wait_listening(proc, START_TIMEOUT)
-    except BaseException:
-        proc.close(check=False)
-        raise
-    return proc, api_client.ApiClient(port)
+    return api_client.start_benchmark(extra, workdir=workdir, timeout=START_TIMEOUT)
 
 
 def pool_table(api):

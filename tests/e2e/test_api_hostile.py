@@ -10,7 +10,6 @@ import threading
 import unittest
 
 import api_client
-import qxtest
 
 START_TIMEOUT = 60
 
@@ -18,16 +17,8 @@ START_TIMEOUT = 60
 class Hostile(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.port = api_client.free_port()
-        cls.proc = qxtest.start_emu(
-            ["quoxel", "--benchmark", "--log", "1", "--api-listen", "--api-port",
-             str(cls.port), "--api-allow", "W:127.0.0.1"], trace=False)
-        try:
-            api_client.wait_listening(cls.proc, START_TIMEOUT)
-        except BaseException:
-            cls.proc.close(check=False)
-            raise
-        cls.api = api_client.ApiClient(cls.port)
+        cls.proc, cls.api = api_client.start_benchmark(timeout=START_TIMEOUT)
+        cls.port = cls.api.port
 
     @classmethod
     def tearDownClass(cls):
@@ -153,12 +144,8 @@ class Hostile(unittest.TestCase):
 
 class ReplyCap(unittest.TestCase):
     def test_reply_cut_at_the_cap_stays_valid(self):
-        port = api_client.free_port()
-        with qxtest.start_emu(["quoxel", "--benchmark", "--log", "1", "--api-listen",
-                               "--api-port", str(port), "--api-allow", "W:127.0.0.1"],
-                              trace=False) as proc:
-            api_client.wait_listening(proc, START_TIMEOUT)
-            api = api_client.ApiClient(port)
+        proc, api = api_client.start_benchmark(timeout=START_TIMEOUT)
+        with proc:
             for i in range(12):
                 url = "http://long%d/" % i + "u" * 7000
                 self.assertEqual(api.json("addpool", url + ",user,pass").code, 55)

@@ -71,17 +71,8 @@ INDEXED = ("POOLS", "NOTIFY", "DEVDETAILS", "STATS")
 class StatusCommands(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.port = api_client.free_port()
-        cls.proc = qxtest.start_emu(
-            ["quoxel", "--benchmark", "--log", "1", "--api-listen", "--api-port",
-             str(cls.port), "--api-allow", "W:127.0.0.1"], qxtest.emu_config(chips=2),
-            trace=False)
-        try:
-            api_client.wait_listening(cls.proc, START_TIMEOUT)
-            cls.api = api_client.ApiClient(cls.port)
-        except BaseException:
-            cls.proc.close(check=False)
-            raise
+        cls.proc, cls.api = api_client.start_benchmark(cfg=qxtest.emu_config(chips=2),
+                                                       timeout=START_TIMEOUT)
 
     @classmethod
     def tearDownClass(cls):
@@ -186,12 +177,8 @@ class StatusCommands(unittest.TestCase):
 
 class DebugSwitches(unittest.TestCase):
     def test_debug_switches_logging(self):
-        port = api_client.free_port()
-        with qxtest.start_emu(["quoxel", "--benchmark", "--log", "1", "--api-listen",
-                               "--api-port", str(port), "--api-allow", "W:127.0.0.1"],
-                              trace=False) as proc:
-            api_client.wait_listening(proc, START_TIMEOUT)
-            api = api_client.ApiClient(port)
+        proc, api = api_client.start_benchmark(timeout=START_TIMEOUT)
+        with proc:
             rec = api.json("debug", "D").records[0]
             self.assertEqual((rec["Debug"], rec["Verbose"], rec["Quiet"]), (True, True, False))
             # Debug lines of the API itself appear from now on.
