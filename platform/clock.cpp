@@ -45,6 +45,17 @@ void plat_wallclock(struct timeval *tv)
 	tv->tv_usec = now.tv_nsec / 1000;
 }
 
+void plat_deadline_ms(struct timespec *deadline, unsigned int ms)
+{
+	clock_gettime(CLOCK_REALTIME, deadline);
+	deadline->tv_sec += ms / 1000;
+	deadline->tv_nsec += (long)(ms % 1000) * 1000000L;
+	if (deadline->tv_nsec >= 1000000000L) {
+		deadline->tv_sec++;
+		deadline->tv_nsec -= 1000000000L;
+	}
+}
+
 bool plat_localtime(time_t secs, struct tm *out)
 {
 	return localtime_r(&secs, out) != nullptr;

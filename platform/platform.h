@@ -24,6 +24,10 @@ void plat_sleep_ms(unsigned int ms);
 // Wall-clock time of day (CLOCK_REALTIME), 64-bit seconds.
 void plat_wallclock(struct timeval *tv);
 
+// The CLOCK_REALTIME time ms milliseconds from now: the deadline of a timed
+// condition wait.
+void plat_deadline_ms(struct timespec *deadline, unsigned int ms);
+
 // Local calendar time of secs (thread-safe). False when it cannot convert.
 bool plat_localtime(time_t secs, struct tm *out);
 

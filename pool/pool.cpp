@@ -10,6 +10,7 @@
 #include <time.h>
 
 #include "engine/run/globals.h"
+#include "platform/platform.h"
 #include "platform/socket.h"
 #include "pool/poolwatch.h" // test_pool_thread
 #include "support/locks.h"
@@ -250,6 +251,15 @@ void pool_thread_ended(struct pool *pool)
 	mutex_unlock(&users_lock);
 }
 
+void pool_thread_begin(struct pool *pool, const char *kind)
+{
+	char name[32];
+
+	pthread_detach(pthread_self());
+	snprintf(name, sizeof(name), "%s/%d", kind, load_shared(pool->pool_no));
+	RenameThread(name);
+}
+
 // Every wait of a pool thread ends on one of these and then sees removed.
 static void wake_pool_threads(struct pool *pool)
 {
@@ -272,13 +282,7 @@ bool wait_pool_released(struct pool *pool, unsigned int timeout_ms)
 	wake_pool_threads(pool);
 
 	struct timespec deadline;
-	clock_gettime(CLOCK_REALTIME, &deadline);
-	deadline.tv_sec += timeout_ms / 1000;
-	deadline.tv_nsec += (long)(timeout_ms % 1000) * 1000000L;
-	if (deadline.tv_nsec >= 1000000000L) {
-		deadline.tv_sec++;
-		deadline.tv_nsec -= 1000000000L;
-	}
+	plat_deadline_ms(&deadline, timeout_ms);
 	mutex_lock(&users_lock);
 	int err = 0;
 	while (pool->thread_users > 0 && err != ETIMEDOUT)

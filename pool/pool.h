@@ -221,6 +221,9 @@ bool pool_tclear(struct pool *pool, bool *var);
 // pool_thread_guard at the top of its body does that).
 void pool_thread_started(struct pool *pool);
 void pool_thread_ended(struct pool *pool);
+// The first step of such a thread: it detaches itself (nothing joins it)
+// and takes the name "<kind>/<pool number>".
+void pool_thread_begin(struct pool *pool, const char *kind);
 
 struct pool_thread_guard {
 	struct pool *pool;

@@ -19,6 +19,7 @@
 #include "engine/work/staging.h"
 #include "engine/stats/stats.h"
 #include "engine/work/work.h"
+#include "platform/platform.h"
 #include "support/locks.h"
 #include "support/logging.h"
 #include "support/threads.h"
@@ -267,13 +268,8 @@ void reinit_device(struct qxpu_info *qxpu)
 
 int restart_wait(unsigned int mstime)
 {
-	struct timeval now;
 	struct timespec abstime;
-
-	qxtime(&now);
-	long long nsec = (long long)now.tv_usec * 1000 + (long long)(mstime % 1000) * 1000000;
-	abstime.tv_sec = now.tv_sec + mstime / 1000 + nsec / 1000000000;
-	abstime.tv_nsec = nsec % 1000000000;
+	plat_deadline_ms(&abstime, mstime);
 
 	mutex_lock(&restart_lock);
 	int rc = pthread_cond_timedwait(&restart_cond, &restart_lock, &abstime);

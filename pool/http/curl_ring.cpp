@@ -16,6 +16,7 @@
 #include "pool/http/http_lib.h"
 #include "pool/pool.h"
 #include "pool/submit.h"
+#include "platform/platform.h"
 #include "support/locks.h"
 #include "support/logging.h"
 #include "support/util.h"
@@ -87,8 +88,7 @@ static bool wait_for_entry(struct pool *pool, const struct work *share)
 		return true;
 	}
 	struct timespec until;
-	clock_gettime(CLOCK_REALTIME, &until);
-	until.tv_sec += 1;
+	plat_deadline_ms(&until, 1000);
 	pthread_cond_timedwait(&pool->curl_cond, &pool->state_lock, &until);
 	mutex_unlock(&pool->state_lock);
 	bool stale = stale_work(const_cast<struct work *>(share), true);

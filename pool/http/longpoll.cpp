@@ -254,11 +254,7 @@ void *longpoll_thread(void *userdata)
 {
 	struct pool *pool = static_cast<struct pool *>(userdata);
 	pool_thread_guard guard(pool);
-	char name[32];
-
-	pthread_detach(pthread_self());
-	snprintf(name, sizeof(name), "longpoll/%d", load_shared(pool->pool_no));
-	RenameThread(name);
+	pool_thread_begin(pool, "longpoll");
 
 	CURL *curl = nullptr;
 	{

@@ -250,11 +250,7 @@ void *stratum_rthread(void *userdata)
 {
 	struct pool *pool = static_cast<struct pool *>(userdata);
 	pool_thread_guard guard(pool);
-	char threadname[16];
-
-	pthread_detach(pthread_self());
-	snprintf(threadname, sizeof(threadname), "StratumR/%d", load_shared(pool->pool_no));
-	RenameThread(threadname);
+	pool_thread_begin(pool, "StratumR");
 
 	while (!load_shared(pool->removed)) {
 		if (!sock_full(pool) && !cnx_needed(pool)) {

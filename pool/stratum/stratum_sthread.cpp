@@ -142,11 +142,7 @@ void *stratum_sthread(void *userdata)
 {
 	struct pool *pool = static_cast<struct pool *>(userdata);
 	pool_thread_guard guard(pool);
-	char threadname[16];
-
-	pthread_detach(pthread_self());
-	snprintf(threadname, sizeof(threadname), "StratumS/%d", load_shared(pool->pool_no));
-	RenameThread(threadname);
+	pool_thread_begin(pool, "StratumS");
 
 	struct thread_q *q = tq_new();
 	if (!q)
