@@ -42,13 +42,8 @@ bool split_addpool(const std::string &param, addpool_details *out)
 	return !out->pass.empty();
 }
 
-static char *copy_text(const std::string &text)
-{
-	char *copy = strdup(text.c_str());
-	if (!copy)
-		quit(1, "Failed to malloc addpool details");
-	return copy;
-}
+// The fatal text when a copy of the details finds no memory.
+static const char ADDPOOL_OOM[] = "Failed to malloc addpool details";
 
 void addpool(api_reply *reply, char *param, bool isjson, char)
 {
@@ -64,8 +59,9 @@ void addpool(api_reply *reply, char *param, bool isjson, char)
 	}
 
 	struct pool *pool = add_pool();
-	char *url = copy_text(details.url);
+	char *url = copy_text_or_quit(details.url.c_str(), ADDPOOL_OOM);
 	detect_stratum(pool, url);
-	add_pool_details(pool, true, url, copy_text(details.user), copy_text(details.pass));
+	add_pool_details(pool, true, url, copy_text_or_quit(details.user.c_str(), ADDPOOL_OOM),
+			 copy_text_or_quit(details.pass.c_str(), ADDPOOL_OOM));
 	message(reply, 55, 0, details.url.c_str(), isjson);
 }

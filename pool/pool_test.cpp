@@ -15,14 +15,6 @@
 #include "support/util.h"
 #include "support/shared.h"
 
-static char *dup_or_die(const char *text)
-{
-	char *copy = strdup(text);
-	if (!copy)
-		quit(1, "Failed to malloc in detect_stratum");
-	return copy;
-}
-
 bool detect_stratum(struct pool *pool, char *url)
 {
 	if (!url || !extract_sockaddr(pool, url))
@@ -31,11 +23,12 @@ bool detect_stratum(struct pool *pool, char *url)
 		return false;
 
 	free(pool->rpc_url);
-	pool->rpc_url = dup_or_die(url);
+	pool->rpc_url = copy_text_or_quit(url, "Failed to malloc in detect_stratum");
 	store_shared(pool->has_stratum, true);
 	// A copy: a later reconnect replaces stratum_host.
 	free(pool->stratum_url);
-	pool->stratum_url = dup_or_die(pool->stratum_host);
+	pool->stratum_url =
+		copy_text_or_quit(pool->stratum_host, "Failed to malloc in detect_stratum");
 	return true;
 }
 

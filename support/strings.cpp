@@ -1,9 +1,19 @@
-// Heap string concatenation for texts built up piece by piece.
+// Heap string copies, and concatenation for texts built up piece by piece.
 #include "support/util.h"
 #include "support/fatal.h"
 
 #include <stdlib.h>
 #include <string.h>
+
+char *copy_text_or_quit(const char *text, const char *failure)
+{
+	if (!text)
+		return nullptr;
+	char *copy = strdup(text);
+	if (!copy)
+		fatal_exit(1, failure);
+	return copy;
+}
 
 char *realloc_strcat(char *ptr, const char *s)
 {

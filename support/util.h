@@ -1,5 +1,5 @@
 // Time values and sleeping, hex text, the hash-against-target test and
-// heap string concatenation. Stateless; out of memory is fatal.
+// heap string copies and concatenation. Stateless; out of memory is fatal.
 #pragma once
 
 #include <stddef.h>
@@ -33,6 +33,10 @@ inline const char *text_or_empty(const char *text)
 {
 	return text ? text : "";
 }
+
+// A heap copy of text; null stays null. When memory runs out the program
+// ends with failure as its message.
+char *copy_text_or_quit(const char *text, const char *failure);
 
 // ptr followed by s in a new heap string; ptr is freed. An empty s
 // returns ptr itself.

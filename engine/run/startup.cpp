@@ -41,21 +41,13 @@ static void start_statistics_clock(void)
 	get_datestamp(datestamp, sizeof(datestamp), &total_tv_start);
 }
 
-static char *dup_or_die(const char *text, const char *what)
-{
-	char *copy = strdup(text);
-	if (!copy)
-		quit(1, "Failed to malloc %s", what);
-	return copy;
-}
-
 static void save_arguments(int argc, char *argv[])
 {
 	initial_args = (char **)calloc((size_t)argc + 1, sizeof(char *));
 	if (!initial_args)
 		quit(1, "Failed to malloc initial_args");
 	for (int i = 0; i < argc; i++)
-		initial_args[i] = dup_or_die(argv[i], "initial_args");
+		initial_args[i] = copy_text_or_quit(argv[i], "Failed to malloc initial_args");
 }
 
 static void init_gated(gated_rwlock *lock)
@@ -105,7 +97,7 @@ void startup_process(int argc, char *argv[])
 	if (err)
 		quit(1, "Failed to set up signal handling: %s", strerror(err));
 
-	opt_kernel_path = dup_or_die("/usr/local/bin", "opt_kernel_path");
+	opt_kernel_path = copy_text_or_quit("/usr/local/bin", "Failed to malloc opt_kernel_path");
 	enter_first_block();
 }
 
@@ -113,9 +105,9 @@ void startup_process(int argc, char *argv[])
 static void add_benchmark_pool(void)
 {
 	struct pool *pool = add_pool();
-	pool->rpc_url = dup_or_die("Benchmark", "benchmark pool");
-	pool->rpc_user = dup_or_die("Benchmark", "benchmark pool");
-	pool->rpc_pass = dup_or_die("Benchmark", "benchmark pool");
+	pool->rpc_url = copy_text_or_quit("Benchmark", "Failed to malloc benchmark pool");
+	pool->rpc_user = copy_text_or_quit("Benchmark", "Failed to malloc benchmark pool");
+	pool->rpc_pass = copy_text_or_quit("Benchmark", "Failed to malloc benchmark pool");
 	store_shared(pool->enabled, POOL_ENABLED);
 	enabled_pools++;
 	store_shared(pool->idle, false);

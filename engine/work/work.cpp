@@ -25,6 +25,13 @@ int next_work_id(void)
 	return id;
 }
 
+void count_local_work(void)
+{
+	mutex_lock(&stats_lock);
+	local_work++;
+	mutex_unlock(&stats_lock);
+}
+
 struct work *make_work(void)
 {
 	struct work *w = static_cast<struct work *>(calloc(1, sizeof(struct work)));
@@ -50,15 +57,8 @@ void free_work(struct work *w)
 	free(w);
 }
 
-static char *dup_text(const char *text)
-{
-	if (!text)
-		return nullptr;
-	char *copy = strdup(text);
-	if (!copy)
-		quit(1, "Failed to strdup in __copy_work");
-	return copy;
-}
+// The fatal text when a copy finds no memory.
+static const char COPY_OOM[] = "Failed to strdup in __copy_work";
 
 void __copy_work(struct work *dst, const struct work *src)
 {
@@ -69,11 +69,11 @@ void __copy_work(struct work *dst, const struct work *src)
 	dst->id = id;
 	// The copy sits in no table, whatever src is in.
 	memset(&dst->hh, 0, sizeof(dst->hh));
-	dst->job_id = dup_text(src->job_id);
-	dst->nonce2 = dup_text(src->nonce2);
-	dst->ntime = dup_text(src->ntime);
-	dst->coinbase = dup_text(src->coinbase);
-	dst->nonce1 = dup_text(src->nonce1);
+	dst->job_id = copy_text_or_quit(src->job_id, COPY_OOM);
+	dst->nonce2 = copy_text_or_quit(src->nonce2, COPY_OOM);
+	dst->ntime = copy_text_or_quit(src->ntime, COPY_OOM);
+	dst->coinbase = copy_text_or_quit(src->coinbase, COPY_OOM);
+	dst->nonce1 = copy_text_or_quit(src->nonce1, COPY_OOM);
 }
 
 struct work *copy_work(const struct work *src)
@@ -97,9 +97,7 @@ struct work *make_clone(const struct work *src)
 
 void roll_work(struct work *w)
 {
-	mutex_lock(&stats_lock);
-	local_work++;
-	mutex_unlock(&stats_lock);
+	count_local_work();
 	w->rolls++;
 
 	unsigned char *p = w->data + WORK_NTIME_OFFSET;

@@ -72,6 +72,9 @@ struct work {
 struct work *make_work(void);
 // The next work id (for records that are refilled and need a fresh one).
 int next_work_id(void);
+// Counts one work made here rather than fetched (a roll, a stratum or
+// template work) into local_work, under stats_lock.
+void count_local_work(void);
 // Frees the five texts and zeroes every field, id included.
 void clean_work(struct work *w);
 void free_work(struct work *w);

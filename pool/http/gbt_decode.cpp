@@ -120,16 +120,6 @@ static void debug_fields(const struct gbt_fields *f)
 		applog(LOG_LEVEL_DEBUG, "workid: %s", f->workid);
 }
 
-static char *copy_text(const char *text)
-{
-	if (!text)
-		return nullptr;
-	char *copy = strdup(text);
-	if (!copy)
-		quit(1, "Failed to malloc in gbt_decode");
-	return copy;
-}
-
 static void store_be32(unsigned char out[4], json_int_t value)
 {
 	uint32_t v = (uint32_t)value;
@@ -139,17 +129,20 @@ static void store_be32(unsigned char out[4], json_int_t value)
 	out[3] = v;
 }
 
+// The fatal text when a copy finds no memory.
+static const char COPY_OOM[] = "Failed to malloc in gbt_decode";
+
 // Called with template_lock held for writing.
 static void store_fields(struct pool *pool, struct gbt_fields *f)
 {
 	unsigned char hash[32], target[32];
 
 	free(pool->coinbasetxn);
-	pool->coinbasetxn = copy_text(f->coinbasetxn);
+	pool->coinbasetxn = copy_text_or_quit(f->coinbasetxn, COPY_OOM);
 	free(pool->longpollid);
-	pool->longpollid = copy_text(f->longpollid);
+	pool->longpollid = copy_text_or_quit(f->longpollid, COPY_OOM);
 	free(pool->workid);
-	pool->workid = copy_text(f->workid);
+	pool->workid = copy_text_or_quit(f->workid, COPY_OOM);
 
 	hex2bin(hash, f->previousblockhash, 32);
 	for (int word = 0; word < 8; word++)

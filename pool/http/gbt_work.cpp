@@ -154,15 +154,11 @@ void gen_gbt_work(struct pool *pool, struct work *work)
 	calc_midstate(work);
 	work->gbt = true;
 	work->longpoll = false;
-	gated_wlock(&control_lock);
-	work->id = total_work++;
-	gated_wunlock(&control_lock);
+	work->id = next_work_id();
 	work->pool = pool;
 	work->origin_mode = 'G';
 	work->work_block = current_work_block();
-	mutex_lock(&stats_lock);
-	local_work++;
-	mutex_unlock(&stats_lock);
+	count_local_work();
 	calc_diff(work, 0);
 	qxtime(&work->staged_tv);
 }

@@ -17,11 +17,14 @@
 #include "support/util.h"
 #include "support/shared.h"
 
+// The fatal text when memory runs out while a work is built.
+static const char WORK_OOM[] = "Failed to malloc in gen_stratum_work";
+
 static std::string to_hex(const unsigned char *p, size_t len)
 {
 	char *hex = bin2hex(p, len);
 	if (!hex)
-		quit(1, "Failed to malloc in gen_stratum_work");
+		quit(1, "%s", WORK_OOM);
 	std::string out(hex);
 	free(hex);
 	return out;
@@ -74,19 +77,9 @@ static void finish_work(struct pool *pool, struct work *work)
 	work->longpoll = false;
 	work->origin_mode = 'S';
 	work->work_block = current_work_block();
-	mutex_lock(&stats_lock);
-	local_work++;
-	mutex_unlock(&stats_lock);
+	count_local_work();
 	calc_diff(work, (int)work->stratum_diff);
 	qxtime(&work->staged_tv);
-}
-
-static char *dup_or_die(const char *s)
-{
-	char *copy = strdup(s ? s : "");
-	if (!copy)
-		quit(1, "Failed to malloc in gen_stratum_work");
-	return copy;
 }
 
 bool gen_stratum_work(struct pool *pool, struct work *work)
@@ -106,10 +99,10 @@ bool gen_stratum_work(struct pool *pool, struct work *work)
 		header = std::string(job->bbversion) + job->prev_hash + merkle + job->ntime +
 			 job->nbit + "00000000" + WORK_PADDING_HEX;
 		work->stratum_diff = job->diff;
-		work->job_id = dup_or_die(job->job_id);
-		work->nonce1 = dup_or_die(pool->nonce1);
-		work->ntime = dup_or_die(job->ntime);
-		work->nonce2 = dup_or_die(nonce2.c_str());
+		work->job_id = copy_text_or_quit(text_or_empty(job->job_id), WORK_OOM);
+		work->nonce1 = copy_text_or_quit(text_or_empty(pool->nonce1), WORK_OOM);
+		work->ntime = copy_text_or_quit(text_or_empty(job->ntime), WORK_OOM);
+		work->nonce2 = copy_text_or_quit(nonce2.c_str(), WORK_OOM);
 	}
 	gated_runlock(&pool->session_lock);
 
