@@ -1,6 +1,8 @@
 // The serving loop: one poll over the listening socket and the clients
 // that have not sent their request yet; a request is read in one receive,
 // answered and its connection closed before the next one is looked at.
+// The listening socket leaves the poll while the waiting list is full or
+// descriptors ran short, so connections beyond it stay in the backlog.
 #include "api/serve.h"
 
 #include "api/server.h"
@@ -68,10 +70,31 @@ char api_server::group_of(uint32_t addr, const char *addr_text) const
 	return strcmp(addr_text, "127.0.0.1") == 0 ? 'R' : 0;
 }
 
-// Takes every waiting connection; false when accepting failed for good.
+size_t api_waiting_capacity(rlim_t fd_limit)
+{
+	const size_t least = 8;
+	if (fd_limit == RLIM_INFINITY)
+		return API_MAX_WAITING;
+	size_t room =
+		fd_limit > API_FD_RESERVE + least ? (size_t)(fd_limit - API_FD_RESERVE) : least;
+	return room < API_MAX_WAITING ? room : API_MAX_WAITING;
+}
+
+static bool short_of_resources(int err)
+{
+	return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
+}
+
+bool api_server::accepting(int64_t now) const
+{
+	return waiting.size() < max_waiting && now >= accept_again_ms;
+}
+
+// Takes waiting connections while there is room; false when accepting
+// failed for good.
 bool api_server::accept_clients()
 {
-	for (;;) {
+	while (waiting.size() < max_waiting) {
 		api_client client;
 		client.sock = plat_accept(listener, &client.addr, client.addr_text,
 					  sizeof(client.addr_text));
@@ -80,12 +103,11 @@ bool api_server::accept_clients()
 			if (err == EAGAIN || err == EWOULDBLOCK)
 				return true;
 			if (plat_accept_error_passes(err)) {
-				// Out of descriptors: the longest-waiting
-				// client makes room.
-				if ((err == EMFILE || err == ENFILE) && !waiting.empty()) {
-					close(waiting.front().sock);
-					waiting.erase(waiting.begin());
-				}
+				// The connection stays in the backlog; the
+				// listener rests a step, so the loop does not
+				// spin on it while descriptors are short.
+				if (short_of_resources(err))
+					accept_again_ms = monotonic_ms() + POLL_STEP_MS;
 				return true;
 			}
 			std::string text = socket_error_text();
@@ -100,13 +122,10 @@ bool api_server::accept_clients()
 			close(client.sock);
 			continue;
 		}
-		if (waiting.size() >= API_MAX_WAITING) {
-			close(waiting.front().sock);
-			waiting.erase(waiting.begin());
-		}
 		client.deadline_ms = monotonic_ms() + API_REQUEST_TIMEOUT_MS;
 		waiting.push_back(client);
 	}
+	return true;
 }
 
 void api_server::answer(api_client &client)
@@ -144,6 +163,8 @@ void api_server::drop_expired(int64_t now)
 int api_server::poll_timeout(int64_t now) const
 {
 	int64_t timeout = POLL_STEP_MS;
+	if (accept_again_ms > now && accept_again_ms - now < timeout)
+		timeout = accept_again_ms - now;
 	for (const api_client &client : waiting) {
 		if (client.deadline_ms - now < timeout)
 			timeout = client.deadline_ms - now;
@@ -153,11 +174,16 @@ int api_server::poll_timeout(int64_t now) const
 
 void api_server::serve()
 {
+	struct rlimit limit;
+	if (getrlimit(RLIMIT_NOFILE, &limit) == 0)
+		max_waiting = api_waiting_capacity(limit.rlim_cur);
 	std::vector<struct pollfd> fds;
 	while (!bye) {
 		api_cancel_point();
 		int64_t now = monotonic_ms();
-		fds.assign(1, {listener, POLLIN, 0});
+		// A negative descriptor keeps its slot but is not polled.
+		bool take_new = accepting(now);
+		fds.assign(1, {take_new ? listener : -1, POLLIN, 0});
 		for (const api_client &client : waiting)
 			fds.push_back({client.sock, POLLIN, 0});
 
@@ -179,7 +205,7 @@ void api_server::serve()
 		std::erase_if(waiting, [](const api_client &client) { return client.sock < 0; });
 		if (bye)
 			return;
-		if (ready > 0 && (fds[0].revents & POLLIN) && !accept_clients())
+		if (take_new && ready > 0 && (fds[0].revents & POLLIN) && !accept_clients())
 			return;
 	}
 }

@@ -1,7 +1,9 @@
 // The serving loop of the RPC API: accepts connections, keeps those that
 // have not sent their request yet (each for at most five seconds, so one
 // silent client never holds up the others), and answers each request as
-// it arrives, one at a time.
+// it arrives, one at a time. An accepted connection is never dropped to
+// make room: while the server keeps as many as it can, it stops accepting
+// and new ones wait in the kernel's backlog.
 #pragma once
 
 #include "api/access.h"
@@ -9,11 +11,19 @@
 
 #include <cstdint>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
-// Connections waiting for their request, at most this many; a new one
-// beyond them pushes out the one that waited longest.
-constexpr size_t API_MAX_WAITING = 64;
+// Connections waiting for their request, at most this many, so that one
+// turn of the loop stays short.
+constexpr size_t API_MAX_WAITING = 4096;
+
+// Descriptors the waiting clients leave to the rest of the program (pool
+// connections, the stick, the share log), however many clients come.
+constexpr rlim_t API_FD_RESERVE = 256;
+
+// How many clients may wait under a descriptor limit of fd_limit.
+size_t api_waiting_capacity(rlim_t fd_limit);
 
 struct api_client {
 	int sock;
@@ -29,6 +39,8 @@ struct api_server {
 	int listener = -1;
 	std::vector<ip_access_entry> allowed;
 	std::vector<api_client> waiting;
+	size_t max_waiting = API_MAX_WAITING;
+	int64_t accept_again_ms = 0; // monotonic; accepting pauses after running short
 	api_reply reply;
 
 	api_server() = default;
@@ -45,6 +57,7 @@ struct api_server {
 	char group_of(uint32_t addr, const char *addr_text) const;
 
 private:
+	bool accepting(int64_t now) const;
 	bool accept_clients();
 	void answer(api_client &client);
 	void drop_expired(int64_t now);

@@ -4,8 +4,12 @@
 // For "summary" and, side by side in the same run, "version" (the
 // cheapest reply) it prints requests per second, the 99th percentile and
 // the slowest reply, and the ratio of the two rates (what building the
-// summary costs over the bare serving loop).
+// summary costs over the bare serving loop). Then a burst: 2,000
+// connections opened at once, each sending "version" one second after it
+// is up, and the share of them that got a whole reply (replies / requests,
+// which is 1.00 when no waiting client is dropped).
 #include <algorithm>
+#include <cerrno>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -14,8 +18,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -26,12 +32,19 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double RUN_SECONDS = 2.0;
 
+static struct sockaddr_in loopback(int port)
+{
+	struct sockaddr_in sa = {};
+	sa.sin_family = AF_INET;
+	sa.sin_port = htons((uint16_t)port);
+	sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	return sa;
+}
+
 static int free_port()
 {
 	int s = socket(AF_INET, SOCK_STREAM, 0);
-	struct sockaddr_in sa = {};
-	sa.sin_family = AF_INET;
-	sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	struct sockaddr_in sa = loopback(0);
 	bind(s, reinterpret_cast<struct sockaddr *>(&sa), sizeof(sa));
 	socklen_t len = sizeof(sa);
 	getsockname(s, reinterpret_cast<struct sockaddr *>(&sa), &len);
@@ -47,10 +60,7 @@ static bool request(int port, const char *command)
 		return false;
 	struct timeval tv = {5, 0};
 	setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-	struct sockaddr_in sa = {};
-	sa.sin_family = AF_INET;
-	sa.sin_port = htons((uint16_t)port);
-	sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	struct sockaddr_in sa = loopback(port);
 	bool whole = false;
 	if (connect(s, reinterpret_cast<struct sockaddr *>(&sa), sizeof(sa)) == 0 &&
 	    send(s, command, strlen(command), MSG_NOSIGNAL) == (ssize_t)strlen(command)) {
@@ -108,6 +118,103 @@ static Result load(int port, const char *command, int clients)
 	return r;
 }
 
+constexpr int BURST_CLIENTS = 2000;
+constexpr int BURST_DELAY_MS = 1000;
+constexpr double BURST_SECONDS = 90.0;
+
+struct burst_client {
+	int sock = -1;
+	bool up = false;
+	bool sent = false;
+	bool done = false;
+	bool whole = false;
+	char last = 1;
+	Clock::time_point send_at;
+};
+
+// A connection became writable: up, or refused.
+static void burst_connected(burst_client &c)
+{
+	int err = 0;
+	socklen_t len = sizeof(err);
+	getsockopt(c.sock, SOL_SOCKET, SO_ERROR, &err, &len);
+	c.up = err == 0;
+	c.done = err != 0;
+	c.send_at = Clock::now() + std::chrono::milliseconds(BURST_DELAY_MS);
+}
+
+// Reads what the server sent; done once it closed.
+static void burst_read(burst_client &c)
+{
+	char buf[65536];
+	ssize_t n;
+	while ((n = recv(c.sock, buf, sizeof(buf), MSG_DONTWAIT)) > 0)
+		c.last = buf[n - 1];
+	if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+		c.done = true;
+		c.whole = n == 0 && c.last == '\0';
+	}
+}
+
+// Every client opened at once, each sending its request BURST_DELAY_MS
+// after it is up; answers how many got a whole reply.
+static int burst(int port, const char *command, int count)
+{
+	std::vector<burst_client> clients((size_t)count);
+	struct sockaddr_in sa = loopback(port);
+	for (burst_client &c : clients) {
+		c.sock = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+		if (c.sock < 0 ||
+		    (connect(c.sock, reinterpret_cast<struct sockaddr *>(&sa), sizeof(sa)) != 0 &&
+		     errno != EINPROGRESS))
+			c.done = true;
+	}
+	Clock::time_point end =
+		Clock::now() + std::chrono::duration_cast<Clock::duration>(
+				       std::chrono::duration<double>(BURST_SECONDS));
+	std::vector<struct pollfd> fds((size_t)count);
+	for (size_t open = clients.size(); open > 0 && Clock::now() < end;) {
+		Clock::time_point now = Clock::now();
+		for (size_t i = 0; i < clients.size(); i++) {
+			burst_client &c = clients[i];
+			if (c.up && !c.sent && !c.done && now >= c.send_at) {
+				c.sent = true;
+				c.done = send(c.sock, command, strlen(command), MSG_NOSIGNAL) !=
+					 (ssize_t)strlen(command);
+			}
+			bool waits = !c.done && (!c.up || c.sent);
+			fds[i] = {waits ? c.sock : -1, (short)(c.up ? POLLIN : POLLOUT), 0};
+		}
+		poll(fds.data(), fds.size(), 10);
+		open = 0;
+		for (size_t i = 0; i < clients.size(); i++) {
+			burst_client &c = clients[i];
+			if (fds[i].revents && !c.up)
+				burst_connected(c);
+			else if (fds[i].revents)
+				burst_read(c);
+			open += !c.done;
+		}
+	}
+	int replies = 0;
+	for (burst_client &c : clients) {
+		replies += c.whole;
+		if (c.sock >= 0)
+			close(c.sock);
+	}
+	return replies;
+}
+
+// Room for the burst's descriptors here and in the miner started after.
+static void raise_fd_limit(rlim_t needed)
+{
+	struct rlimit limit;
+	if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < needed) {
+		limit.rlim_cur = limit.rlim_max < needed ? limit.rlim_max : needed;
+		setrlimit(RLIMIT_NOFILE, &limit);
+	}
+}
+
 static pid_t start_miner(int port)
 {
 	std::string run = std::string(QX_SOURCE_DIR) + "/emu/run";
@@ -130,6 +237,7 @@ static pid_t start_miner(int port)
 int main()
 {
 	int port = free_port();
+	raise_fd_limit(BURST_CLIENTS + 512);
 	pid_t miner = start_miner(port);
 	bool up = false;
 	for (int i = 0; i < 300 && !up; i++) {
@@ -154,6 +262,11 @@ int main()
 		       summary.p99_ms, summary.max_ms, summary.failed,
 		       version.rate > 0 ? summary.rate / version.rate : 0.0);
 	}
+
+	int replies = burst(port, "version", BURST_CLIENTS);
+	printf("burst: %d connections at once, \"version\" %d ms after each is up: "
+	       "replies / requests %.2f\n",
+	       BURST_CLIENTS, BURST_DELAY_MS, (double)replies / BURST_CLIENTS);
 
 	request(port, "quit");
 	int status = 0;

@@ -8,7 +8,11 @@ object. Every reply ends with one NUL byte, which the client checks and
 strips. Every call has a timeout.
 """
 
+import collections
+import errno
 import json
+import resource
+import selectors
 import socket
 import time
 
@@ -208,3 +212,77 @@ def wait_until(predicate, timeout, step=0.05):
         if value or time.monotonic() >= deadline:
             return value
         time.sleep(step)
+
+
+def raise_fd_limit(needed):
+    """Makes room for needed descriptors in this process (and the programs
+    it starts from now on) when the hard limit allows it."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft < needed:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, needed), hard))
+
+
+def burst(port, count, delay, request=b"version", timeout=90):
+    """Opens count connections at once; each sends request delay seconds
+    after its own connection is up and reads until the server closes.
+    Returns each connection's raw reply in opening order (b"" when it was
+    closed, reset or refused without one). Bounded by timeout in all."""
+    sel = selectors.DefaultSelector()
+    replies = [b""] * count
+    due = collections.deque()  # (time to send, index, socket), in time order
+    pending = count
+    for i in range(count):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.setblocking(False)
+        s.connect_ex(("127.0.0.1", port))
+        sel.register(s, selectors.EVENT_WRITE, [i, bytearray()])
+    deadline = time.monotonic() + timeout
+
+    def finish(s, i, data):
+        nonlocal pending
+        replies[i] = bytes(data)
+        sel.unregister(s)
+        s.close()
+        pending -= 1
+
+    try:
+        while pending and time.monotonic() < deadline:
+            now = time.monotonic()
+            while due and due[0][0] <= now:
+                _, i, s = due.popleft()
+                try:
+                    s.send(request)
+                    sel.register(s, selectors.EVENT_READ, [i, bytearray()])
+                except OSError:
+                    s.close()
+                    pending -= 1
+            wait = min(deadline, due[0][0] if due else deadline) - now
+            for key, events in sel.select(max(0.0, min(wait, 0.5))):
+                s, (i, data) = key.fileobj, key.data
+                if events & selectors.EVENT_WRITE:
+                    sel.unregister(s)
+                    if s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR):
+                        s.close()
+                        pending -= 1
+                        continue
+                    due.append((time.monotonic() + delay, i, s))
+                    continue
+                try:
+                    chunk = s.recv(65536)
+                except BlockingIOError:
+                    continue
+                except OSError as err:
+                    if err.errno not in (errno.ECONNRESET, errno.EPIPE):
+                        raise
+                    chunk = b""
+                if chunk:
+                    data += chunk
+                else:
+                    finish(s, i, data)
+    finally:
+        for key in list(sel.get_map().values()):
+            key.fileobj.close()
+        for _, _, s in due:
+            s.close()
+        sel.close()
+    return replies
