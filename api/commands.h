@@ -61,5 +61,6 @@ void dorestart(api_reply *reply, char *param, bool isjson, char group);
 // A proxy "user:password@host" as POOLS shows it, the password masked.
 std::string masked_proxy(const char *proxy);
 // Writes the configuration to name through a temporary file beside it;
-// false when it could not be written (the old file is then untouched).
+// false when it could not be written or the name holds something other
+// than a regular file (whatever is there is then untouched).
 bool save_config_file(const std::string &name);

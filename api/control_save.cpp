@@ -1,8 +1,10 @@
 // The "save" command: the running configuration written to a file that
-// the client names (or the default file). The file is written under a
-// temporary name in the same folder, readable by its owner only, and
-// renamed over the name at the end, so a failed save leaves the old file
-// whole and a symbolic link at the name is replaced, never followed.
+// the client names (or the default file). Only a regular file is ever
+// replaced: a name that holds anything else (a FIFO, a device, a
+// directory, a symbolic link, wherever it points) is refused and left as
+// it is. The file is written under a temporary name in the same folder,
+// readable by its owner only (it holds the pools' passwords), and renamed
+// over the name at the end, so a failed save leaves the old file whole.
 #include "api/commands.h"
 
 #include "engine/settings/config.h"
@@ -25,9 +27,19 @@ static std::string temporary_name(const std::string &name)
 	return dir + "." + base + ".XXXXXX";
 }
 
+// Nothing at the name yet, or a regular file; a symbolic link is judged
+// itself, not what it points at.
+static bool name_takes_a_save(const std::string &name)
+{
+	struct stat st;
+	if (lstat(name.c_str(), &st) == 0)
+		return S_ISREG(st.st_mode);
+	return errno == ENOENT;
+}
+
 bool save_config_file(const std::string &name)
 {
-	if (name.empty() || name.back() == '/')
+	if (name.empty() || name.back() == '/' || !name_takes_a_save(name))
 		return false;
 	std::string tmp = temporary_name(name);
 	int fd = mkostemp(tmp.data(), O_CLOEXEC);
@@ -42,7 +54,9 @@ bool save_config_file(const std::string &name)
 	write_config(file);
 	bool written = fflush(file) == 0 && !ferror(file) && fsync(fileno(file)) == 0;
 	written = fclose(file) == 0 && written;
-	if (!written || rename(tmp.c_str(), name.c_str()) != 0) {
+	// Asked again just before the rename: something may have taken the
+	// name while the file was written.
+	if (!written || !name_takes_a_save(name) || rename(tmp.c_str(), name.c_str()) != 0) {
 		unlink(tmp.c_str());
 		return false;
 	}

@@ -17,10 +17,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <pthread.h>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
@@ -478,25 +481,66 @@ TEST_F(Save, WritesOwnerOnlyThroughARename)
 	ASSERT_EQ(stat(name.c_str(), &st), 0);
 	EXPECT_EQ(st.st_mode & 0777, 0600u);
 	EXPECT_NE(read_file(name).find("\"url\" : \"http://pool0\""), std::string::npos);
+	// A regular file that is there already is replaced the same way.
+	{
+		std::ofstream out(name);
+		out << "old";
+	}
+	ASSERT_EQ(chmod(name.c_str(), 0644), 0);
+	EXPECT_EQ(status(dosave, name.c_str()),
+		  "Code=44,Msg=Configuration saved to file '" + name + "'");
+	ASSERT_EQ(stat(name.c_str(), &st), 0);
+	EXPECT_EQ(st.st_mode & 0777, 0600u);
+	EXPECT_NE(read_file(name).find("\"url\" : \"http://pool0\""), std::string::npos);
 	// Only the file itself is left: no temporary beside it.
 	std::string ls = "test $(ls -A " + dir + " | wc -l) -eq 1";
 	EXPECT_EQ(system(ls.c_str()), 0);
 }
 
-TEST_F(Save, SymbolicLinkIsReplacedNotFollowed)
+// Only a regular file is replaced; anything else at the name is refused
+// and stays as it was (a link is judged itself, not what it points at).
+TEST_F(Save, NameThatIsNoRegularFileIsRefusedAndKept)
 {
-	std::string target = dir + "/target", link = dir + "/link";
+	std::string target = dir + "/target";
 	{
 		std::ofstream out(target);
 		out << "keep";
 	}
-	ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-	EXPECT_EQ(status(dosave, link.c_str()),
-		  "Code=44,Msg=Configuration saved to file '" + link + "'");
+	struct special {
+		const char *name;
+		std::function<int(const std::string &)> make;
+	} cases[] = {
+		{"fifo", [](const std::string &p) { return mkfifo(p.c_str(), 0600); }},
+		{"dir", [](const std::string &p) { return mkdir(p.c_str(), 0700); }},
+		{"link", [&](const std::string &p) { return symlink(target.c_str(), p.c_str()); }},
+		{"dangling", [&](const std::string &p) { return symlink("gone", p.c_str()); }},
+		{"socket",
+		 [](const std::string &p) {
+			 int s = socket(AF_UNIX, SOCK_STREAM, 0);
+			 struct sockaddr_un sa = {};
+			 sa.sun_family = AF_UNIX;
+			 snprintf(sa.sun_path, sizeof(sa.sun_path), "%s", p.c_str());
+			 int rc = bind(s, reinterpret_cast<struct sockaddr *>(&sa), sizeof(sa));
+			 close(s);
+			 return rc;
+		 }},
+	};
+	for (const special &c : cases) {
+		std::string name = dir + "/" + c.name;
+		ASSERT_EQ(c.make(name), 0) << c.name;
+		struct stat before, after;
+		ASSERT_EQ(lstat(name.c_str(), &before), 0);
+		EXPECT_EQ(status(dosave, name.c_str()),
+			  "Code=43,Msg=Can't open or create save file '" + name + "'")
+			<< c.name;
+		ASSERT_EQ(lstat(name.c_str(), &after), 0) << c.name;
+		EXPECT_EQ(after.st_ino, before.st_ino) << c.name;
+		EXPECT_EQ(after.st_mode, before.st_mode) << c.name;
+	}
 	EXPECT_EQ(read_file(target), "keep");
-	struct stat st;
-	ASSERT_EQ(lstat(link.c_str(), &st), 0);
-	EXPECT_TRUE(S_ISREG(st.st_mode));
+	// Nothing was left beside them: the target and the five names.
+	std::string ls = "test $(ls -A " + dir + " | wc -l) -eq 6";
+	EXPECT_EQ(system(ls.c_str()), 0);
 }
 
 TEST_F(Save, UnwritablePlaceAnswers43AndWritesNothing)
