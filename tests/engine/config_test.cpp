@@ -12,6 +12,7 @@ namespace
 {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 class ConfigTest : public OptionsTest
 {
@@ -235,6 +236,65 @@ TEST_F(ConfigTest, SelfIncludeStopsAtTenLoads)
 	EXPECT_EQ(load(path), "Too many levels of JSON includes (limit 10) or a loop");
 	EXPECT_EQ(total_pools, 10);
 	EXPECT_EQ(include_count, 11);
+}
+
+// A pool named in full is added once, however often a looping file names it.
+TEST_F(ConfigTest, SelfIncludeAddsItsWholePoolOnce)
+{
+	std::string path = dir + "loop.conf";
+	file("loop.conf",
+	     R"({"pools": [{"url": "http://p", "user": "u", "pass": "p"}], "include": ")" + path +
+		     R"("})");
+	EXPECT_EQ(load(path), "Too many levels of JSON includes (limit 10) or a loop");
+	EXPECT_EQ(total_pools, 1);
+	EXPECT_EQ(include_count, 11);
+}
+
+// A file saved from a run, loaded beside the command line of that run (a
+// restart loads the saved default file), names each pool again; each stays
+// the pool that the command line named, in its place, and only a pool the
+// file adds is new.
+TEST_F(ConfigTest, SavedFileBesideItsCommandLineAddsNoPool)
+{
+	std::vector<std::string> line = {"-o", "http://a.example:8332",
+					 "-u", "ua",
+					 "-p", "pa",
+					 "-o", "stratum+tcp://b.example:3333",
+					 "-u", "ub",
+					 "-p", "pb",
+					 "-o", "socks5:p.example:1080|http://c.example:8332",
+					 "-u", "uc",
+					 "-p", "pc"};
+	ASSERT_TRUE(parse(line));
+	std::string saved = file("saved.conf", written());
+	std::string grown = file("grown.conf", R"({"pools": [
+      {"url": "http://a.example:8332", "user": "ua", "pass": "pa"},
+      {"url": "http://x.example:1", "user": "ux", "pass": "px"},
+      {"url": "socks5:p.example:1080|http://c.example:8332", "user": "uc", "pass": "pc"}]})");
+
+	const char *want[][3] = {{"http://a.example:8332", "ua", "pa"},
+				 {"stratum+tcp://b.example:3333", "ub", "pb"},
+				 {"http://c.example:8332", "uc", "pc"},
+				 {"http://x.example:1", "ux", "px"}};
+	for (const std::string &conf : {saved, grown}) {
+		reset_settings();
+		register_option_tables();
+		ASSERT_TRUE(parse(line));
+		std::string log;
+		EXPECT_EQ(load(conf, &log), "");
+		int count = conf == saved ? 3 : 4;
+		ASSERT_EQ(total_pools, count) << conf;
+		for (int i = 0; i < count; i++) {
+			EXPECT_STREQ(pools[i]->rpc_url, want[i][0]) << conf << " " << i;
+			EXPECT_STREQ(pools[i]->rpc_user, want[i][1]) << conf << " " << i;
+			EXPECT_STREQ(pools[i]->rpc_pass, want[i][2]) << conf << " " << i;
+			EXPECT_EQ(pools[i]->priority, i);
+		}
+		EXPECT_STREQ(pools[2]->rpc_proxy, "p.example:1080");
+		EXPECT_THAT(log, HasSubstr("Pool http://a.example:8332 already configured, not "
+					   "added again"));
+		EXPECT_THAT(log, Not(HasSubstr("--pools"))); // a repeat is no problem of the file
+	}
 }
 
 TEST_F(ConfigTest, LimitCountsEveryLoadOfTheRun)

@@ -275,6 +275,80 @@ TEST_F(OptionsTest, RefusedUserpassUsesItsPool)
 	EXPECT_EQ(total_users, 0); // the mixing refusal leaves the counter alone
 }
 
+// A pool named again with the same URL (as stored), proxy, user and
+// password is the pool named first; one that differs in any of them is
+// another pool. The values after a repeat fill the pools that follow.
+TEST_F(OptionsTest, PoolNamedTwiceIsOnePool)
+{
+	struct {
+		std::vector<std::string> args;
+		std::vector<std::string> pools; // "url user pass" of each pool
+		int notices;
+	} cases[] = {
+		{{"-o", "http://a:1", "-u", "x", "-p", "y", "-o", "http://a:1", "-u", "x", "-p",
+		  "y"},
+		 {"http://a:1 x y"},
+		 1},
+		{{"-o", "a:1", "-u", "x", "-p", "y", "-o", "http://a:1", "-u", "x", "-p", "y"},
+		 {"http://a:1 x y"},
+		 1},
+		{{"-O", "x:y", "-o", "stratum+tcp://s:3", "-O", "x:y", "-o", "stratum+tcp://s:3"},
+		 {"stratum+tcp://s:3 x y"},
+		 1},
+		{{"-o", "http://a:1", "-u", "x",          "-p", "y",          "-o", "http://a:1",
+		  "-u", "x",          "-p", "y",          "-o", "http://b:2", "-u", "z",
+		  "-p", "w",          "-o", "http://a:1", "-u", "x",          "-p", "y"},
+		 {"http://a:1 x y", "http://b:2 z w"},
+		 2},
+		{{"-o", "http://a:1", "-u", "x", "-p", "y", "-o", "http://a:1", "-u", "X", "-p",
+		  "y"},
+		 {"http://a:1 x y", "http://a:1 X y"},
+		 0},
+		{{"-o", "http://a:1", "-u", "x", "-p", "y", "-o", "http://a:1", "-u", "x", "-p",
+		  "z"},
+		 {"http://a:1 x y", "http://a:1 x z"},
+		 0},
+		{{"-o", "http://a:1", "-u", "x", "-p", "y", "-o", "http://a:2", "-u", "x", "-p",
+		  "y"},
+		 {"http://a:1 x y", "http://a:2 x y"},
+		 0},
+		{{"-o", "socks5:h:1080|http://a:1", "-u", "x", "-p", "y", "-o", "http://a:1", "-u",
+		  "x", "-p", "y"},
+		 {"http://a:1 x y", "http://a:1 x y"},
+		 0},
+		// Not named in full: start-up refuses such pools by their number.
+		{{"-o", "http://a:1", "-o", "http://a:1"}, {"http://a:1  ", "http://a:1  "}, 0},
+	};
+	for (const auto &c : cases) {
+		reset_settings();
+		register_option_tables();
+		testing::internal::CaptureStderr();
+		EXPECT_TRUE(parse(c.args));
+		std::string log = testing::internal::GetCapturedStderr();
+		std::vector<std::string> got;
+		for (int i = 0; i < total_pools; i++) {
+			const pool *p = pools[i];
+			got.push_back(std::string(p->rpc_url ? p->rpc_url : "") + " " +
+				      (p->rpc_user ? p->rpc_user : "") + " " +
+				      (p->rpc_pass ? p->rpc_pass : ""));
+			EXPECT_EQ(p->pool_no, i);
+			EXPECT_EQ(p->priority, i);
+		}
+		EXPECT_EQ(got, c.pools) << c.args.size() << " arguments";
+		size_t notices = 0;
+		for (size_t at = 0; (at = log.find("already configured, not added again", at)) !=
+				    std::string::npos;
+		     at++)
+			notices++;
+		EXPECT_EQ(notices, (size_t)c.notices) << log;
+		std::string first_url = c.pools[0].substr(0, c.pools[0].find(' '));
+		if (c.notices) {
+			EXPECT_THAT(log, HasSubstr("Pool " + first_url +
+						   " already configured, not added again"));
+		}
+	}
+}
+
 int open_fd_count(int fd)
 {
 	return fcntl(fd, F_GETFD);
