@@ -22,6 +22,12 @@ void share_result(json_t *val, json_t *res, json_t *err, const struct work *work
 // maxlen characters, with commas, line breaks and control characters replaced.
 std::string clean_reject_reason(const char *reason, size_t maxlen);
 
+// The word of hash bytes 24..27 (little-endian) that share lines show.
+uint32_t share_hash_word(const struct work *work);
+// "%08lx Diff %s/%s%s": the hash word, the share's and the work's difficulty
+// in the suffixed form, and " BLOCK!" for a share that solves a block.
+std::string share_text(const struct work *work);
+
 // Counts a share that never reached its pool as stale (pool and totals).
 void count_stale_share(const struct work *share);
 

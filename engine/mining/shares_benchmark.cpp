@@ -3,10 +3,8 @@
 // share-result path as an accepted share, so that the console line, the
 // counters, the share log and the share quota work as for a pool's share.
 #include <jansson.h>
-#include <stdio.h>
 
 #include "engine/mining/device.h"
-#include "engine/stats/format.h"
 #include "engine/run/globals.h"
 #include "engine/mining/mining.h"
 #include "engine/mining/shares.h"
@@ -15,19 +13,6 @@
 #include "support/logging.h"
 #include "support/threads.h"
 #include "support/shared.h"
-
-// The share text the pool paths print: hash word 6, share and work difficulty.
-static void benchmark_share_text(const struct work *work, char *buf, size_t bufsiz)
-{
-	const unsigned char *h = work->hash + 24;
-	unsigned long word = (unsigned long)h[0] | (unsigned long)h[1] << 8 |
-			     (unsigned long)h[2] << 16 | (unsigned long)h[3] << 24;
-	char diffdisp[16];
-
-	suffix_string(work->share_diff, diffdisp, sizeof(diffdisp), 0);
-	snprintf(buf, bufsiz, "%08lx Diff %s/%d%s", word, diffdisp, (int)work->work_diff,
-		 work->block ? " BLOCK!" : "");
-}
 
 static void set_device_utility(struct qxpu_info *qxpu)
 {
@@ -39,15 +24,15 @@ static void set_device_utility(struct qxpu_info *qxpu)
 
 void count_benchmark_share(struct work *copy)
 {
-	char hashshow[64] = "";
+	std::string hashshow;
 
 	applog(LOG_LEVEL_DEBUG, "Benchmark share counted without submitting it");
 	if (!load_shared(opt_quiet) && !load_shared(opt_realquiet))
-		benchmark_share_text(copy, hashshow, sizeof(hashshow));
+		hashshow = share_text(copy);
 	json_t *val = json_pack("{s:b}", "result", 1);
 	if (!val)
 		quit(1, "Failed to build benchmark share result");
-	share_result(val, json_object_get(val, "result"), NULL, copy, hashshow, false, "");
+	share_result(val, json_object_get(val, "result"), NULL, copy, hashshow.c_str(), false, "");
 	json_decref(val);
 
 	struct thr_info *thr = get_thread(copy->thr_id);

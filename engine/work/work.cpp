@@ -183,9 +183,9 @@ static void note_pool_diff(struct pool_stats *stats, double diff)
 	mutex_unlock(&stats_lock);
 }
 
-void calc_diff(struct work *w, int known)
+void calc_diff(struct work *w, double known)
 {
-	if (known) {
+	if (known > 0) {
 		w->work_diff = known;
 	} else {
 		long double value = 0;
@@ -199,24 +199,53 @@ void calc_diff(struct work *w, int known)
 	note_pool_diff(&w->pool->stats, w->work_diff);
 }
 
+// Writes h shifted left by shift bits into the little-endian 256-bit
+// target; bits that fall below bit 0 are dropped.
+static void place_bits(unsigned char target[32], uint64_t h, int shift)
+{
+	if (shift < 0) {
+		h = -shift < 64 ? h >> -shift : 0;
+		shift = 0;
+	}
+	for (int bit = 0; bit < 64; bit++) {
+		if (h >> bit & 1) {
+			int at = shift + bit;
+			target[at / 8] |= (unsigned char)(1 << (at % 8));
+		}
+	}
+}
+
 void set_target(unsigned char target[32], double diff)
 {
-	// 0xFFFF * 2^48: the difficulty-1 target's top 64 bits.
+	// 0xFFFF * 2^48: the difficulty-1 target's top 64 bits, which sit in
+	// bytes 20 to 27 (bits 160 to 223).
 	const double diff1 = 18446462598732840960.0;
 	const double two64 = 18446744073709551616.0;
-	uint64_t h = 0;
-
-	double q = diff > 0 ? diff1 / diff : 0;
-	if (q >= 1 && q < two64)
-		h = (uint64_t)q;
+	const int top64_bit = 160;
 
 	memset(target, 0, 32);
-	if (h) {
+	double q = diff > 0 ? diff1 / diff : 0;
+	if (!(diff > 0)) {
+		// No difficulty at all: the easiest target of the 64-bit form.
+		memset(target, 0xff, 28);
+	} else if (q >= 1 && q < two64) {
+		uint64_t h = (uint64_t)q;
 		for (int i = 0; i < 8; i++)
 			target[20 + i] = h >> (8 * i);
-	} else {
-		memset(target, 0xff, 28);
+	} else if (q > 0) {
+		// Below difficulty 65535/65536 the target passes 2^224, above
+		// about 1.8e19 it falls below 2^160: the quotient's 64 leading
+		// bits go where its exponent puts them.
+		int exp = 0;
+		if (isfinite(q))
+			frexp(q, &exp);
+		int shift = exp - 64;
+		if (!isfinite(q) || top64_bit + shift + 64 > 256)
+			memset(target, 0xff, 32); // the easiest target there is
+		else
+			place_bits(target, (uint64_t)ldexp(q, -shift), top64_bit + shift);
 	}
+	// A quotient of 0 (an infinite difficulty) leaves the hardest target.
 
 	if (load_shared(opt_debug)) {
 		char *hex = bin2hex(target, 32);

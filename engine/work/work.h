@@ -89,7 +89,10 @@ void discard_work(struct work *w);
 
 void gen_hash(const unsigned char *data, unsigned char hash[32], int len);
 void calc_midstate(struct work *w);
-void calc_diff(struct work *w, int known);
+// work_diff from a known difficulty, or from the target when known is 0.
+void calc_diff(struct work *w, double known);
+// The share target of a difficulty: the difficulty-1 target divided by it,
+// from the hardest target (all zero) to the easiest (all 0xff).
 void set_target(unsigned char target[32], double diff);
 
 struct work *__find_work_bymidstate(struct work *que, const unsigned char *midstate,

@@ -29,20 +29,6 @@
 #include "support/util.h"
 #include "support/shared.h"
 
-// "hash word 6, share difficulty / work difficulty", and " BLOCK!" for a block.
-static std::string share_text(const struct work *work)
-{
-	const unsigned char *h = work->hash + 24;
-	unsigned long word = (unsigned long)h[0] | (unsigned long)h[1] << 8 |
-			     (unsigned long)h[2] << 16 | (unsigned long)h[3] << 24;
-	char diffdisp[16], text[64];
-
-	suffix_string(work->share_diff, diffdisp, sizeof(diffdisp), 0);
-	snprintf(text, sizeof(text), "%08lx Diff %s/%d%s", word, diffdisp, (int)work->work_diff,
-		 work->block ? " BLOCK!" : "");
-	return text;
-}
-
 static unsigned long data_word(const struct work *work, int offset)
 {
 	const unsigned char *d = work->data + offset;

@@ -103,22 +103,6 @@ void clear_stratum_shares(struct pool *pool)
 	mutex_unlock(&stats_lock);
 }
 
-uint32_t share_hash_word(const struct work *work)
-{
-	return (uint32_t)work->hash[24] | (uint32_t)work->hash[25] << 8 |
-	       (uint32_t)work->hash[26] << 16 | (uint32_t)work->hash[27] << 24;
-}
-
-static std::string share_text(const struct work *work)
-{
-	uint32_t word = share_hash_word(work);
-	char diff[16], text[64];
-	suffix_string(work->share_diff, diff, sizeof(diff), 0);
-	snprintf(text, sizeof(text), "%08lx Diff %s/%d%s", (unsigned long)word, diff,
-		 (int)work->work_diff, work->block ? " BLOCK!" : "");
-	return text;
-}
-
 bool stratum_share_answer(struct pool *pool, int id, void *val, void *res, void *err)
 {
 	struct stratum_share *sshare = NULL;

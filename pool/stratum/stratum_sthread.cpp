@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "engine/mining/shares.h"
 #include "engine/run/globals.h"
 #include "engine/work/work.h"
 #include "pool/pool.h"

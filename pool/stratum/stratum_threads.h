@@ -33,9 +33,6 @@ void wait_lpcurrent(struct pool *pool);
 // Drops the pool's shares awaiting answers and counts them stale.
 void clear_stratum_shares(struct pool *pool);
 
-// The word of hash bytes 24..27 (little-endian) that share lines show.
-uint32_t share_hash_word(const struct work *work);
-
 // The answer to one share: true when it was this pool's tracked share
 // (handed to share_result and freed); false leaves the answer untracked.
 bool stratum_share_answer(struct pool *pool, int id, void *val, void *res, void *err);

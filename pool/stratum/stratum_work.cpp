@@ -78,7 +78,7 @@ static void finish_work(struct pool *pool, struct work *work)
 	work->origin_mode = 'S';
 	work->work_block = current_work_block();
 	count_local_work();
-	calc_diff(work, (int)work->stratum_diff);
+	calc_diff(work, work->stratum_diff);
 	qxtime(&work->staged_tv);
 }
 

@@ -81,13 +81,69 @@ TEST(SetTarget, KnownDifficulties)
 		EXPECT_EQ(target_of(c.diff), c.target) << "diff " << c.diff;
 }
 
-TEST(SetTarget, DifficultiesUpTo65535Over65536GiveTheEasiestTarget)
+long double target_value(double diff)
 {
-	const double diffs[] = {0.0, 1e-12, 0.001, 0.25, 0.5, 0.9, 0.99998, 65535.0 / 65536.0};
-	for (double diff : diffs)
-		EXPECT_EQ(target_of(diff), easiest_target) << "diff " << diff;
-	// Just above the limit the quotient fits again.
-	EXPECT_NE(target_of(0.99999), easiest_target);
+	unsigned char target[32];
+	set_target(target, diff);
+	long double value = 0;
+	for (int i = 31; i >= 0; i--)
+		value = value * 256 + target[i];
+	return value;
+}
+
+// The difficulty-1 target 0xffff * 2^208 over the difficulty, truncated:
+// never above the quotient, and off by no more than the 64 bits of the
+// quotient that are kept can miss (at difficulty 2^32 the kept part is
+// 0xffff0000, so the loss is below one part in 2^31).
+TEST(SetTarget, EveryDifficultyFromAThousandthTo2To32DividesTheDifficultyOneTarget)
+{
+	const double diffs[] = {0.001, 0.01,         0.1,         0.25,    0.5,        0.75,
+				0.9,   0.99998,      0.99999,     1.0,     1.5,        2.0,
+				3.0,   7.0,          1000.0,      65536.0, 1234567.89, 2147483647.0,
+				3.0e9, 4294967295.0, 4294967296.0};
+	const long double diff1 = ldexpl(0xffff, 208);
+	long double previous = 0;
+	for (double diff : diffs) {
+		long double exact = diff1 / diff;
+		long double got = target_value(diff);
+		EXPECT_LE(got, exact * (1 + 1e-15L)) << "diff " << diff;
+		EXPECT_GE(got, exact * (1 - ldexpl(1, -31))) << "diff " << diff;
+		if (previous != 0) {
+			EXPECT_LE(got, previous) << "diff " << diff;
+		}
+		previous = got;
+	}
+}
+
+TEST(SetTarget, BelowDifficultyOneTheTargetPasses2To224)
+{
+	// 0.5 gives 0xffff * 2^209, 0.25 gives 0xffff * 2^210.
+	EXPECT_EQ(target_of(0.5), std::string(52, '0') + "feff01" + std::string(6, '0'));
+	EXPECT_EQ(target_of(0.25), std::string(52, '0') + "fcff03" + std::string(6, '0'));
+	// Just below 65535/65536 the target is above the 64-bit form's
+	// easiest one, which every hash the chips report already meets.
+	EXPECT_GT(target_value(0.99998), target_value(65535.0 / 65536.0 + 1e-12));
+	EXPECT_NE(target_of(0.99998), easiest_target);
+	// Tiny difficulties stop at the easiest target there is.
+	for (double diff : {1e-12, 1e-100, 5e-324})
+		EXPECT_EQ(target_of(diff), std::string(64, 'f')) << "diff " << diff;
+	// No difficulty at all keeps the 64-bit form's easiest target.
+	EXPECT_EQ(target_of(0.0), easiest_target);
+	EXPECT_EQ(target_of(-1.0), easiest_target);
+}
+
+TEST(SetTarget, HugeDifficultiesGiveHardTargetsNotTheEasiest)
+{
+	// 2^64 (beyond the quotient's 64 bits): 0xffff * 2^144.
+	EXPECT_EQ(target_of(18446744073709551616.0),
+		  std::string(36, '0') + "ffff" + std::string(24, '0'));
+	long double got = target_value(1e30);
+	EXPECT_GT(got, 0);
+	EXPECT_LT(got, ldexpl(1, 160));
+	EXPECT_LE(got, ldexpl(0xffff, 208) / 1e30L * (1 + 1e-15L));
+	// Beyond every target the hardest one: nothing meets it.
+	for (double diff : {1e80, 1e300, (double)INFINITY})
+		EXPECT_EQ(target_of(diff), std::string(64, '0')) << "diff " << diff;
 }
 
 class WorkTest : public ::testing::Test

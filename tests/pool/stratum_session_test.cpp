@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "engine/mining/shares.h"
 #include "engine/work/work.h"
 #include "pool/pool.h"
 #include "pool/stratum/stratum_lines.h"
@@ -204,6 +205,44 @@ INSTANTIATE_TEST_SUITE_P(
 	[](const ::testing::TestParamInfo<diff_case> &info) {
 		return std::string(info.param.name);
 	});
+
+// Work built after each difficulty: its share target is the difficulty-1
+// target over the pool's difficulty, its work difficulty that difficulty,
+// and the share line shows it in the suffixed form.
+TEST_F(Methods, TheShareTargetAndWorkDifficultyFollowThePoolDifficulty)
+{
+	struct target_case {
+		const char *diff;
+		double value;
+		std::string target;
+		const char *shown;
+	} cases[] = {
+		{"0.5", 0.5, std::string(52, '0') + "feff01" + std::string(6, '0'), "/0"},
+		{"1", 1, std::string(52, '0') + "ffff" + std::string(8, '0'), "/1"},
+		{"1024", 1024, std::string(40, '0') + "00000000c0ff3f00" + std::string(8, '0'),
+		 "/1.02K"},
+		{"4294967296", 4294967296.0,
+		 std::string(40, '0') + "0000ffff00000000" + std::string(8, '0'), "/4.29G"},
+		{"1e300", 1e300, std::string(64, '0'), "/18.4E"},
+	};
+	ASSERT_TRUE(method(notify_line(fixture_job("a"), "a1")));
+	for (const target_case &c : cases) {
+		SCOPED_TRACE(c.diff);
+		ASSERT_TRUE(method(std::string("{\"id\": null, \"method\": "
+					       "\"mining.set_difficulty\", \"params\": [") +
+				   c.diff + "]}"));
+		struct work *work = make_work();
+		ASSERT_TRUE(gen_stratum_work(pool, work));
+		char *hex = bin2hex(work->target, 32);
+		EXPECT_EQ(hex, c.target);
+		free(hex);
+		EXPECT_EQ(work->stratum_diff, c.value);
+		EXPECT_EQ(work->work_diff, c.value);
+		work->share_diff = 1;
+		EXPECT_EQ(share_text(work).substr(8), std::string(" Diff 1") + c.shown);
+		free_work(work);
+	}
+}
 
 TEST_F(Methods, MessagesAndVersionRequestsThatCannotBeHandled)
 {
