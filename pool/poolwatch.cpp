@@ -71,7 +71,7 @@ void watchpool_pass(int pass, const struct timeval *now)
 	int count = pool_count();
 	struct pool **slots = pool_slots();
 	for (int i = 0; i < count; i++)
-		watch_pool(slots[i], pass, now);
+		watch_pool(pool_slot(slots, i), pass, now);
 
 	if (pool_strategy == STRATEGY_ROTATE &&
 	    now->tv_sec - load_shared_seconds(rotate_tv) > (long long)opt_rotate_period * 60) {

@@ -30,6 +30,10 @@ namespace
 struct pools_view {
 	struct pool **slots;
 	int count;
+	struct pool *at(int index) const
+	{
+		return pool_slot(slots, index);
+	}
 };
 
 pools_view view_pools()
@@ -70,7 +74,7 @@ struct pool *least_balanced(struct pool *cp)
 
 	mutex_lock(&stats_lock);
 	for (int i = 0; i < view.count; i++) {
-		struct pool *pool = view.slots[i];
+		struct pool *pool = view.at(i);
 		if (!usable_for_work(pool))
 			continue;
 		if (!chosen_usable || pool->balance_shares < chosen->balance_shares) {
@@ -95,9 +99,9 @@ struct pool *next_in_turn(struct pool *cp)
 	for (int tried = 0; tried < view.count; tried++) {
 		if (++index >= view.count)
 			index = 0;
-		if (usable_for_work(view.slots[index])) {
+		if (usable_for_work(view.at(index))) {
 			rotating_pool = index;
-			return view.slots[index];
+			return view.at(index);
 		}
 	}
 	if (view.count)
@@ -112,12 +116,12 @@ struct pool *by_priority(struct pool *old, const pools_view &view)
 	for (int rank = 0; rank < view.count; rank++) {
 		struct pool *ranked = nullptr;
 		for (int i = 0; i < view.count && !ranked; i++) {
-			if (load_shared(view.slots[i]->priority) == rank)
-				ranked = view.slots[i];
+			if (load_shared(view.at(i)->priority) == rank)
+				ranked = view.at(i);
 		}
 		if (!ranked) {
 			applog(LOG_LEVEL_ERROR, "WTF No pool %d found!", rank);
-			ranked = view.slots[rank];
+			ranked = view.at(rank);
 		}
 		if (usable_for_switch(ranked))
 			return ranked;
@@ -137,8 +141,8 @@ struct pool *by_turn(struct pool *old, struct pool *selected, const pools_view &
 	for (int tried = 0; tried < view.count - 1; tried++) {
 		if (++index >= view.count)
 			index = 0;
-		if (usable_for_switch(view.slots[index]))
-			return view.slots[index];
+		if (usable_for_switch(view.at(index)))
+			return view.at(index);
 	}
 	return old;
 }

@@ -88,6 +88,12 @@ inline struct pool **pool_slots(void)
 {
 	return __atomic_load_n(&pools, __ATOMIC_ACQUIRE);
 }
+// One slot of that array: the API fills a new slot, and a removal moves the
+// last pool into the freed one, while the walker reads it.
+inline struct pool *pool_slot(struct pool **slots, int index)
+{
+	return __atomic_load_n(&slots[index], __ATOMIC_ACQUIRE);
+}
 extern struct pool *currentpool;    // under control_lock; read through current_pool()
 extern struct pool *benchmark_pool; // the pseudo pool of benchmark mode, or nullptr
 extern int enabled_pools;

@@ -26,7 +26,10 @@ static std::vector<struct pool *> pool_snapshot(void)
 {
 	int count = pool_count();
 	struct pool **table = pool_slots();
-	return std::vector<struct pool *>(table, table + count);
+	std::vector<struct pool *> snapshot;
+	for (int i = 0; i < count; i++)
+		snapshot.push_back(pool_slot(table, i));
+	return snapshot;
 }
 
 static void log_reject_ratio(const char *indent, int accepted, int rejected)

@@ -31,7 +31,7 @@ struct pool *select_longpoll_pool(void)
 	int count = pool_count();
 	struct pool **slots = pool_slots();
 	for (int i = 0; i < count; i++) {
-		struct pool *pool = slots[i];
+		struct pool *pool = pool_slot(slots, i);
 		if (load_shared(pool->has_stratum) || load_shared(pool->lp_path))
 			return pool;
 	}
