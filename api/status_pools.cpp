@@ -4,6 +4,7 @@
 
 #include "engine/run/globals.h"
 #include "pool/pool.h"
+#include "pool/stratum/stratum_session.h"
 #include "support/locks.h"
 #include "support/shared.h"
 #include "support/util.h"
@@ -40,7 +41,7 @@ std::string masked_proxy(const char *proxy)
 // under it while mining goes on, so they are copied now, not read when the
 // record is printed.
 static api_field *pool_record(const struct pool *pool, int index, bool idle, bool stratum_active,
-			      std::string *proxy_text)
+			      const std::string &stratum_url, std::string *proxy_text)
 {
 	bool has_stratum = load_shared(pool->has_stratum);
 	bool has_gbt = load_shared(pool->has_gbt);
@@ -74,10 +75,7 @@ static api_field *pool_record(const struct pool *pool, int index, bool idle, boo
 	root = api_add_diff(root, "Last Share Difficulty", &pool->last_share_diff, true);
 	root = api_add_bool(root, "Has Stratum", &has_stratum, true);
 	root = api_add_bool(root, "Stratum Active", &stratum_active, true);
-	if (stratum_active && pool->stratum_url)
-		root = api_add_escape(root, "Stratum URL", pool->stratum_url, false);
-	else
-		root = api_add_const(root, "Stratum URL", "", false);
+	root = api_add_escape(root, "Stratum URL", stratum_url.c_str(), false);
 	root = api_add_bool(root, "Has GBT", &has_gbt, true);
 	root = api_add_uint64(root, "Best Share", &pool->best_diff, true);
 	return root;
@@ -109,10 +107,13 @@ void poolstatus(api_reply *reply, char *, bool isjson, char)
 		mutex_lock(const_cast<pthread_mutex_t *>(&pool->socket_lock));
 		bool stratum_active = load_shared(pool->stratum_active);
 		mutex_unlock(const_cast<pthread_mutex_t *>(&pool->socket_lock));
+		// A reconnect request replaces the URL on the receive thread.
+		std::string stratum_url = stratum_active ? stratum_url_text(pool) : "";
 		api_field *record;
 		{
 			mutex_guard counters(&stats_lock);
-			record = pool_record(pool, i, idle, stratum_active, &proxy_text);
+			record = pool_record(pool, i, idle, stratum_active, stratum_url,
+					     &proxy_text);
 		}
 		print_data(record, reply, isjson, isjson && !first);
 		first = false;

@@ -143,7 +143,7 @@ struct pool {
 	struct pool_stats stats;
 
 	// stratum connection (socket_lock) and session (session_lock)
-	char *stratum_url;
+	char *stratum_url; // session_lock: a reconnect replaces it while the API reads
 	char *stratum_port;
 	struct addrinfo stratum_hints;
 	int sock;         // -1 = none; closed only by the pool's reader thread

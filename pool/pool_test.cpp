@@ -9,6 +9,7 @@
 #include "engine/run/globals.h"
 #include "pool/pool.h"
 #include "pool/strategies.h"
+#include "pool/stratum/stratum_session.h"
 #include "pool/stratum/stratum_transport.h"
 #include "support/locks.h"
 #include "support/logging.h"
@@ -26,9 +27,7 @@ bool detect_stratum(struct pool *pool, char *url)
 	pool->rpc_url = copy_text_or_quit(url, "Failed to malloc in detect_stratum");
 	store_shared(pool->has_stratum, true);
 	// A copy: a later reconnect replaces stratum_host.
-	free(pool->stratum_url);
-	pool->stratum_url =
-		copy_text_or_quit(pool->stratum_host, "Failed to malloc in detect_stratum");
+	set_stratum_url(pool, pool->stratum_host);
 	return true;
 }
 

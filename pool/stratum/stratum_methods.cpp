@@ -210,10 +210,7 @@ static bool parse_reconnect(struct pool *pool, json_t *params)
 	if (address.size() > STRATUM_MAX_HOST || !extract_sockaddr(pool, address.c_str()))
 		return false;
 
-	free(pool->stratum_url);
-	pool->stratum_url = strdup(pool->stratum_host);
-	if (!pool->stratum_url)
-		quit(1, "Failed to malloc in parse_reconnect");
+	set_stratum_url(pool, pool->stratum_host);
 	applog(LOG_LEVEL_NOTICE, "Reconnect requested from pool %d to %s",
 	       load_shared(pool->pool_no), printable_text(address.c_str()).c_str());
 	// The credentials go wherever the pool sends us; the user must see it.

@@ -167,6 +167,26 @@ static enum attempt_result subscribe_once(struct pool *pool, bool fresh, bool *o
 	return usable ? ATTEMPT_OK : ATTEMPT_BAD_ANSWER;
 }
 
+void set_stratum_url(struct pool *pool, const char *url)
+{
+	char *copy = copy_text_or_quit(url, "Failed to malloc stratum_url");
+	gated_wlock(&pool->session_lock);
+	char *old = pool->stratum_url;
+	pool->stratum_url = copy;
+	gated_wunlock(&pool->session_lock);
+	free(old);
+}
+
+std::string stratum_url_text(const struct pool *pool)
+{
+	// The lock is the pool's, not part of what the caller may not change.
+	gated_rwlock *lock = const_cast<gated_rwlock *>(&pool->session_lock);
+	gated_rlock(lock);
+	std::string url = text_or_empty(pool->stratum_url);
+	gated_runlock(lock);
+	return url;
+}
+
 bool initiate_stratum(struct pool *pool)
 {
 	bool fresh = false, opened = false;
@@ -190,11 +210,9 @@ bool initiate_stratum(struct pool *pool)
 		return false;
 	}
 
-	if (!pool->stratum_url) {
-		pool->stratum_url = strdup(pool->stratum_host);
-		if (!pool->stratum_url)
-			quit(1, "Failed to malloc in initiate_stratum");
-	}
+	// Only this thread replaces the URL, so it may test it unlocked.
+	if (!pool->stratum_url)
+		set_stratum_url(pool, pool->stratum_host);
 	mutex_lock(&pool->socket_lock);
 	store_shared(pool->stratum_active, true);
 	mutex_unlock(&pool->socket_lock);

@@ -10,6 +10,12 @@
 struct pool;
 
 bool initiate_stratum(struct pool *pool);
+
+// The pool's stratum URL is replaced by its reader thread (a reconnect
+// request) while other threads show it: it changes under the session
+// lock, and readers take a copy under it.
+void set_stratum_url(struct pool *pool, const char *url);
+std::string stratum_url_text(const struct pool *pool);
 // Authorises; a refused or unanswered authorisation closes the socket.
 bool auth_stratum(struct pool *pool);
 
