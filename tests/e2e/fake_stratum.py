@@ -232,7 +232,15 @@ class FakeStratumPool:
         return self.last.send_raw(data)
 
     def stop(self):
+        """Stops listening (a connection attempt is refused from now on)
+        and closes every connection."""
         self._stopping = True
+        try:
+            # A close alone leaves the socket listening while the accept
+            # thread waits in it; the shutdown wakes that thread.
+            self._listener.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
         try:
             self._listener.close()
         except OSError:
@@ -329,6 +337,9 @@ class FakeStratumPool:
             try:
                 sock, _ = self._listener.accept()
             except OSError:
+                return
+            if self._stopping:
+                sock.close()
                 return
             with self.cond:
                 conn = Connection(self, sock, len(self.connections))

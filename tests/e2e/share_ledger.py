@@ -17,8 +17,10 @@ log line."""
 
 import os
 import re
+import signal
 
 import api_client
+import qxtest
 
 HANDED_OFF = re.compile(r"Pushing (pool \d+ work to stratum queue|submit work to work thread)")
 DROPPED = re.compile(r"Pool \d+ stale share detected, discarding")
@@ -109,3 +111,27 @@ def check(test, proc, totals):
     test.assertEqual(accepted, totals["Accepted"], dispositions)
     test.assertEqual(rejected, totals["Rejected"], dispositions)
     test.assertEqual(discarded + lost(proc), totals["Stale"], proc.output())
+
+
+class Run:
+    """The miner with its API and share log on one emulated chip hinted
+    with the given nonces, against the pools at urls (extra: more options);
+    closed when the test ends. finish() settles, stops in order and checks
+    the ledger."""
+
+    def __init__(self, test, urls, hints, extra=(), wait=60):
+        args, port = miner_args(urls)
+        self.proc = qxtest.start_emu(args + list(extra),
+                                     qxtest.emu_config(chips=1, hints=hints), trace=False)
+        test.addCleanup(self.proc.close)
+        self.api = api_client.ApiClient(api_client.wait_listening(self.proc, wait))
+        self.test = test
+        self.wait = wait
+
+    def finish(self):
+        """Settles, stops and checks the ledger; the API's totals."""
+        totals = settle(self.proc, self.api)
+        self.proc.signal(signal.SIGINT)
+        self.test.assertEqual(self.proc.wait_exit(self.wait), 0, self.proc.output())
+        check(self.test, self.proc, totals)
+        return totals

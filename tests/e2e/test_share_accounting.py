@@ -5,14 +5,11 @@ succeed). At the end every share the chips found is counted exactly once,
 by the API and by the exit summary alike, and the counts match what the
 fake pools received."""
 
-import signal
 import threading
 import unittest
 
-import api_client
 import fake_http
 import fake_stratum
-import qxtest
 import share_ledger
 from fake_http import Reply, is_submit
 
@@ -27,26 +24,6 @@ LATE = 3  # seconds an answer is held back
 def job(number):
     """Job A again under a new id: two more shares for the chips."""
     return dict(JOB_A, job_id="a%d" % number)
-
-
-class Run:
-    """The miner with its API on the emulated stick, stopped in order."""
-
-    def __init__(self, test, urls, hints=HINTS):
-        args, port = share_ledger.miner_args(urls)
-        self.proc = qxtest.start_emu(args, qxtest.emu_config(chips=1, hints=hints),
-                                     trace=False)
-        test.addCleanup(self.proc.close)
-        self.api = api_client.ApiClient(api_client.wait_listening(self.proc, WAIT))
-        self.test = test
-
-    def finish(self):
-        """Settles, stops and checks the ledger; the API's totals."""
-        totals = share_ledger.settle(self.proc, self.api)
-        self.proc.signal(signal.SIGINT)
-        self.test.assertEqual(self.proc.wait_exit(WAIT), 0, self.proc.output())
-        share_ledger.check(self.test, self.proc, totals)
-        return totals
 
 
 class StratumFaults(unittest.TestCase):
@@ -72,7 +49,7 @@ class StratumFaults(unittest.TestCase):
             conn.send({"id": msg.get("id"), "result": True, "error": None})
 
         pool = self.pool(twice)
-        run = Run(self, [pool.url])
+        run = share_ledger.Run(self, [pool.url], HINTS)
         pool.wait_submits(1, WAIT)
         self.more_jobs(pool, 2)
         totals = run.finish()
@@ -95,7 +72,7 @@ class StratumFaults(unittest.TestCase):
             timer.start()
 
         pool = self.pool(late)
-        run = Run(self, [pool.url])
+        run = share_ledger.Run(self, [pool.url], HINTS)
         pool.wait_submits(1, WAIT)
         self.more_jobs(pool, 2)
         totals = run.finish()
@@ -117,7 +94,7 @@ class StratumFaults(unittest.TestCase):
             conn.close()  # the answer never comes
 
         pool = self.pool(drop_first)
-        run = Run(self, [pool.url])
+        run = share_ledger.Run(self, [pool.url], HINTS)
         pool.wait_authorized(2, WAIT)
         self.more_jobs(pool, 2)
         totals = run.finish()
@@ -136,7 +113,7 @@ class HttpFaults(unittest.TestCase):
         self.addCleanup(pool.stop)
         failures = [Reply(status=503, body=""), Reply(body="garbage"), Reply(status=500, body="")]
         pool.push(is_submit, *failures)
-        run = Run(self, [pool.url], hints=[fake_http.BENCHMARK_HINT])
+        run = share_ledger.Run(self, [pool.url], hints=[fake_http.BENCHMARK_HINT])
         pool.wait_shares(3, WAIT)
         run.proc.wait_for(r"Pool 0 communication resumed, submitting work", WAIT)
         # Work without a solution from now on, so the run comes to rest.
@@ -156,7 +133,7 @@ class HttpFaults(unittest.TestCase):
         pool = fake_http.GetworkPool(longpoll_path="/lp").start()
         self.addCleanup(pool.stop)
         pool.push(is_submit, *[Reply(status=503, body="") for _ in range(1000)])
-        run = Run(self, [pool.url], hints=[fake_http.BENCHMARK_HINT])
+        run = share_ledger.Run(self, [pool.url], hints=[fake_http.BENCHMARK_HINT])
         pool.wait_longpoll_held(timeout=WAIT)
         run.proc.wait_for(r"json_rpc_call failed on submit_work, retrying", WAIT)
         new_block = fake_http.with_prevhash(fake_http.BENCHMARK_DATA_HEX, 0x11111111)
