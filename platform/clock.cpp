@@ -36,6 +36,13 @@ void plat_sleep_ms(unsigned int ms)
 		req = left;
 }
 
+long long plat_monotonic_ms(void)
+{
+	struct timespec now;
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
 void plat_wallclock(struct timeval *tv)
 {
 	struct timespec now;

@@ -24,6 +24,10 @@ void plat_sleep_ms(unsigned int ms);
 // Wall-clock time of day (CLOCK_REALTIME), 64-bit seconds.
 void plat_wallclock(struct timeval *tv);
 
+// Milliseconds of CLOCK_MONOTONIC: for spacing and deadlines that a change
+// of the time of day must not move.
+long long plat_monotonic_ms(void);
+
 // The CLOCK_REALTIME time ms milliseconds from now: the deadline of a timed
 // condition wait.
 void plat_deadline_ms(struct timespec *deadline, unsigned int ms);

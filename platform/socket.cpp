@@ -3,6 +3,8 @@
 // select), MSG_NOSIGNAL sends.
 #include "platform/socket.h"
 
+#include "platform/platform.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -36,13 +38,6 @@ void plat_freeaddrinfo(struct addrinfo *list)
 		freeaddrinfo(list);
 }
 
-static long long monotonic_ms(void)
-{
-	struct timespec now;
-	clock_gettime(CLOCK_MONOTONIC, &now);
-	return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
-}
-
 // poll for one event, again after EINTR for the time that is left.
 static int wait_event(int fd, short events, int timeout_ms)
 {
@@ -50,10 +45,10 @@ static int wait_event(int fd, short events, int timeout_ms)
 		errno = EBADF;
 		return -1;
 	}
-	long long deadline = monotonic_ms() + (timeout_ms > 0 ? timeout_ms : 0);
+	long long deadline = plat_monotonic_ms() + (timeout_ms > 0 ? timeout_ms : 0);
 	for (;;) {
 		struct pollfd pfd = {fd, events, 0};
-		long long left = deadline - monotonic_ms();
+		long long left = deadline - plat_monotonic_ms();
 		int rc = poll(&pfd, 1, left > 0 ? (int)left : 0);
 		if (rc > 0) {
 			if (pfd.revents & POLLNVAL) {

@@ -151,6 +151,12 @@ struct pool {
 	int sockbuf_size; // bytes allocated
 	int sockbuf_len;  // bytes held (a pool may send NUL bytes)
 	char *stratum_host;
+	// The address the session was first started at (reader thread): a
+	// reconnect request moves stratum_host and stratum_port away from it,
+	// and a pool that cannot be reached there comes back to it.
+	char *conf_stratum_host;
+	char *conf_stratum_port;
+	long long reconnect_ms; // reader thread: when a reconnect request was last followed
 	char *nonce1;
 	int nonce1_len;
 	uint32_t nonce2_counter;

@@ -6,6 +6,7 @@
 #include "pool/pool_test.h"
 #include "pool/stratum/stratum_session.h"
 #include "pool/stratum/stratum_threads.h"
+#include "pool/stratum/stratum_transport.h"
 #include "support/locks.h"
 #include "support/logging.h"
 #include "support/shared.h"
@@ -20,6 +21,7 @@ bool stratum_pool_active(struct pool *pool)
 	if (started)
 		return load_shared(pool->stratum_active);
 
+	keep_configured_address(pool);
 	if (initiate_stratum(pool) && auth_stratum(pool)) {
 		pool_thread_started(pool);
 		if (pthread_create(&pool->sthread, NULL, stratum_sthread, pool))

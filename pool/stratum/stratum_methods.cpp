@@ -12,9 +12,11 @@
 #include <string>
 
 #include "engine/run/globals.h"
+#include "platform/platform.h"
 #include "pool/pool.h"
 #include "pool/stratum/stratum_lines.h"
 #include "pool/stratum/stratum_session.h"
+#include "pool/stratum/stratum_threads.h"
 #include "pool/stratum/stratum_transport.h"
 #include "support/locks.h"
 #include "support/logging.h"
@@ -24,6 +26,10 @@
 // nest; a pool that keeps asking is not followed further.
 static const int max_reconnect_depth = 3;
 static thread_local int reconnect_depth;
+// A pool may ask after every job; each followed request costs a new
+// connection and the answers still on their way, so requests are followed
+// at most once in this time.
+static const long long reconnect_spacing_ms = 5000;
 
 static bool hex_of_length(const char *s, size_t want)
 {
@@ -194,21 +200,31 @@ static bool parse_diff(struct pool *pool, json_t *params)
 	return true;
 }
 
-static bool parse_reconnect(struct pool *pool, json_t *params)
+// A request that is not followed is still handled: inside an authorisation
+// the answer is yet to come, and must not be taken for that line.
+static enum method_outcome decline_reconnect(struct pool *pool, const std::string &why)
 {
-	if (reconnect_depth >= max_reconnect_depth) {
-		applog(LOG_LEVEL_WARNING,
-		       "Pool %d asked to reconnect again while reconnecting, not followed",
-		       load_shared(pool->pool_no));
-		return false;
-	}
+	applog(LOG_LEVEL_WARNING, "Pool %d asked to reconnect again %s, not followed",
+	       load_shared(pool->pool_no), why.c_str());
+	return METHOD_HANDLED;
+}
+
+static enum method_outcome parse_reconnect(struct pool *pool, json_t *params)
+{
+	if (reconnect_depth >= max_reconnect_depth)
+		return decline_reconnect(pool, "while reconnecting");
+	long long now = plat_monotonic_ms();
+	if (pool->reconnect_ms && now - pool->reconnect_ms < reconnect_spacing_ms)
+		return decline_reconnect(
+			pool, "within " + std::to_string(reconnect_spacing_ms / 1000) + " seconds");
 	const char *host = __json_array_string(params, 0);
 	const char *port = __json_array_string(params, 1);
 	std::string old_host(pool->stratum_host ? pool->stratum_host : "");
 	std::string address = std::string(host ? host : old_host.c_str()) + ":" +
 			      (port ? port : (pool->stratum_port ? pool->stratum_port : ""));
 	if (address.size() > STRATUM_MAX_HOST || !extract_sockaddr(pool, address.c_str()))
-		return false;
+		return METHOD_NOT_HANDLED;
+	pool->reconnect_ms = now;
 
 	set_stratum_url(pool, pool->stratum_host);
 	applog(LOG_LEVEL_NOTICE, "Reconnect requested from pool %d to %s",
@@ -219,10 +235,13 @@ static bool parse_reconnect(struct pool *pool, json_t *params)
 		       load_shared(pool->pool_no), printable_text(old_host.c_str()).c_str(),
 		       printable_text(pool->stratum_host).c_str());
 
+	// Answers come on the connection their submits went out on, which
+	// closes now: the shares still waiting for one are given up.
+	clear_stratum_shares(pool);
 	reconnect_depth++;
 	bool ok = restart_stratum(pool);
 	reconnect_depth--;
-	return ok;
+	return ok ? METHOD_RECONNECTED : METHOD_NOT_HANDLED;
 }
 
 bool send_version(struct pool *pool, json_t *val)
@@ -251,8 +270,11 @@ static enum method_outcome dispatch(struct pool *pool, json_t *val, const char *
 		return parse_notify(pool, params) ? METHOD_HANDLED : METHOD_NOT_HANDLED;
 	if (!strncasecmp(method, "mining.set_difficulty", 21) && parse_diff(pool, params))
 		return METHOD_HANDLED;
-	if (!strncasecmp(method, "client.reconnect", 16) && parse_reconnect(pool, params))
-		return METHOD_RECONNECTED;
+	if (!strncasecmp(method, "client.reconnect", 16)) {
+		enum method_outcome outcome = parse_reconnect(pool, params);
+		if (outcome != METHOD_NOT_HANDLED)
+			return outcome;
+	}
 	if (!strncasecmp(method, "client.get_version", 18) && send_version(pool, val))
 		return METHOD_HANDLED;
 	if (!strncasecmp(method, "client.show_message", 19))

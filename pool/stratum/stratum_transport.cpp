@@ -170,11 +170,45 @@ void shutdown_stratum(struct pool *pool)
 	mutex_unlock(&pool->socket_lock);
 }
 
+void keep_configured_address(struct pool *pool)
+{
+	if (pool->conf_stratum_host)
+		return;
+	pool->conf_stratum_host = copy_text(text_or_empty(pool->stratum_host), STRATUM_MAX_HOST);
+	pool->conf_stratum_port = copy_text(text_or_empty(pool->stratum_port), STRATUM_MAX_HOST);
+}
+
+// False when the pool is at its configured address already (or has none).
+static bool back_to_configured_address(struct pool *pool)
+{
+	const char *host = pool->conf_stratum_host, *port = pool->conf_stratum_port;
+	if (!host || !port ||
+	    (!strcmp(host, text_or_empty(pool->stratum_host)) &&
+	     !strcmp(port, text_or_empty(pool->stratum_port))))
+		return false;
+	applog(LOG_LEVEL_WARNING, "Pool %d cannot be reached at %s:%s, back to %s:%s",
+	       load_shared(pool->pool_no),
+	       printable_text(text_or_empty(pool->stratum_host)).c_str(),
+	       printable_text(text_or_empty(pool->stratum_port)).c_str(),
+	       printable_text(host).c_str(), printable_text(port).c_str());
+	free(pool->stratum_host);
+	free(pool->stratum_port);
+	pool->stratum_host = copy_text(host, STRATUM_MAX_HOST);
+	pool->stratum_port = copy_text(port, STRATUM_MAX_HOST);
+	set_stratum_url(pool, host);
+	return true;
+}
+
+static bool start_session(struct pool *pool)
+{
+	return initiate_stratum(pool) && auth_stratum(pool);
+}
+
 bool restart_stratum(struct pool *pool)
 {
 	if (load_shared(pool->stratum_active))
 		suspend_stratum(pool);
-	if (!initiate_stratum(pool))
-		return false;
-	return auth_stratum(pool);
+	if (start_session(pool))
+		return true;
+	return back_to_configured_address(pool) && start_session(pool);
 }

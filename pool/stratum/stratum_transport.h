@@ -62,6 +62,11 @@ void suspend_stratum(struct pool *pool);
 // it; any thread.
 void shutdown_stratum(struct pool *pool);
 
-// Closes an active session, then subscribes and authorises anew. Reader
-// thread only.
+// Keeps the pool's present host and port as the address it was configured
+// with; called when its session is first started.
+void keep_configured_address(struct pool *pool);
+
+// Closes an active session, then subscribes and authorises anew. A pool
+// that a reconnect request moved elsewhere and that fails there goes back
+// to its configured address and tries there at once. Reader thread only.
 bool restart_stratum(struct pool *pool);

@@ -73,13 +73,15 @@ def reconnect_loop(pool, proc):
     original = pool.handle_authorize
 
     def authorize_then_reconnect(conn, msg):
+        # Asked again before the answer: declined, and the answer still
+        # completes the authorisation.
         conn.send({"id": None, "method": "client.reconnect", "params": []})
+        original(conn, msg)
 
     pool.handle_authorize = authorize_then_reconnect
     pool.send({"id": None, "method": "client.reconnect", "params": []})
-    proc.wait_for(r"asked to reconnect again while reconnecting, not followed", TIMEOUT)
-    pool.handle_authorize = original
-    return None
+    proc.wait_for(r"Pool 0 asked to reconnect again within 5 seconds, not followed", TIMEOUT)
+    return 2
 
 
 # name, pool settings, action, log lines that must follow (regex)
