@@ -146,7 +146,9 @@ static void hand_off_share(struct work *copy)
 		// The send thread publishes its queue once it runs.
 		struct thread_q *queue = __atomic_load_n(&pool->stratum_q, __ATOMIC_ACQUIRE);
 		if (!queue || !tq_push(queue, copy)) {
+			// Found all the same: counted like a share its pool lost.
 			applog(LOG_LEVEL_DEBUG, "Discarding work from removed pool");
+			count_stale_share(copy);
 			free_work(copy);
 		}
 		return;

@@ -71,6 +71,18 @@ void wait_lpcurrent(struct pool *pool)
 	mutex_unlock(&lp_lock);
 }
 
+void count_lost_shares(struct pool *pool, int count, double diff)
+{
+	applog(LOG_LEVEL_WARNING, "Lost %d shares due to stratum disconnect on pool %d", count,
+	       load_shared(pool->pool_no));
+	mutex_lock(&stats_lock);
+	pool->stale_shares += count;
+	total_stale += count;
+	pool->diff_stale += diff;
+	total_diff_stale += diff;
+	mutex_unlock(&stats_lock);
+}
+
 void clear_stratum_shares(struct pool *pool)
 {
 	struct stratum_share *sshare, *tmp;
@@ -91,16 +103,8 @@ void clear_stratum_shares(struct pool *pool)
 	}
 	mutex_unlock(&sshare_lock);
 
-	if (!cleared)
-		return;
-	applog(LOG_LEVEL_WARNING, "Lost %d shares due to stratum disconnect on pool %d", cleared,
-	       load_shared(pool->pool_no));
-	mutex_lock(&stats_lock);
-	pool->stale_shares += cleared;
-	total_stale += cleared;
-	pool->diff_stale += diff_cleared;
-	total_diff_stale += diff_cleared;
-	mutex_unlock(&stats_lock);
+	if (cleared)
+		count_lost_shares(pool, cleared, diff_cleared);
 }
 
 bool stratum_share_answer(struct pool *pool, int id, void *val, void *res, void *err)
@@ -270,7 +274,10 @@ void *stratum_rthread(void *userdata)
 		free(s);
 		check_clean_job(pool);
 	}
-	// The pool was removed: this thread owns the socket's close.
+	// The pool was removed: this thread owns the socket's close. The
+	// answers still awaited die with it; closed first, the connection
+	// takes no share the send thread has yet to record.
 	suspend_stratum(pool);
+	clear_stratum_shares(pool);
 	return NULL;
 }

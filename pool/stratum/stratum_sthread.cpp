@@ -82,7 +82,24 @@ static void give_up(struct pool *pool, int id)
 	mutex_unlock(&stats_lock);
 }
 
-static void submit_share(struct pool *pool, struct work *work)
+// Shares still queued when the pool is removed never reach it; a frozen
+// queue takes no more, so what is in it now is all there is.
+static void drop_queued_shares(struct pool *pool)
+{
+	const struct timespec already_due = {0, 0};
+	int dropped = 0;
+	double diff = 0;
+	while (void *item = tq_pop(pool->stratum_q, &already_due)) {
+		struct work *work = static_cast<struct work *>(item);
+		diff += work->work_diff;
+		free_work(work);
+		dropped++;
+	}
+	if (dropped)
+		count_lost_shares(pool, dropped, diff);
+}
+
+void submit_stratum_share(struct pool *pool, struct work *work)
 {
 	struct stratum_share *sshare =
 		static_cast<struct stratum_share *>(calloc(1, sizeof(*sshare)));
@@ -104,7 +121,8 @@ static void submit_share(struct pool *pool, struct work *work)
 
 	applog(LOG_LEVEL_INFO, "Submitting share %08lx to pool %d", (unsigned long)word,
 	       load_shared(pool->pool_no));
-	while (now_secs() <= submit_time + 119) {
+	// A removed pool's connection is closed for good: no resend reaches it.
+	while (now_secs() <= submit_time + 119 && !load_shared(pool->removed)) {
 		if (stratum_send_line(pool, line)) {
 			if (pool_tclear(pool, &pool->submit_fail))
 				applog(LOG_LEVEL_WARNING,
@@ -157,8 +175,9 @@ void *stratum_sthread(void *userdata)
 				break;
 			quit(1, "Stratum q returned empty work");
 		}
-		submit_share(pool, work);
+		submit_stratum_share(pool, work);
 	}
 	tq_freeze(pool->stratum_q);
+	drop_queued_shares(pool);
 	return NULL;
 }

@@ -24,6 +24,9 @@ struct stratum_share {
 extern struct stratum_share *stratum_shares;
 
 void *stratum_sthread(void *userdata);
+// Sends one share (the send thread takes the work), resending while that
+// may still reach the pool, or gives it up as stale.
+void submit_stratum_share(struct pool *pool, struct work *work);
 void *stratum_rthread(void *userdata);
 
 // Whether the pool's connection should be kept.
@@ -32,6 +35,9 @@ bool cnx_needed(struct pool *pool);
 void wait_lpcurrent(struct pool *pool);
 // Drops the pool's shares awaiting answers and counts them stale.
 void clear_stratum_shares(struct pool *pool);
+// Counts count shares of the pool (of difficulty diff in all) stale, with
+// the "Lost %d shares" warning: they can no longer reach the pool.
+void count_lost_shares(struct pool *pool, int count, double diff);
 
 // The answer to one share: true when it was this pool's tracked share
 // (handed to share_result and freed); false leaves the answer untracked.

@@ -9,8 +9,9 @@ ended, from three sides that must agree.
   - the share log: one line per accepted, rejected or discarded share.
 
 A share given up with its connection is counted stale and logged by the
-"Lost %d shares" warning, which says how many, and a share whose sends
-failed by the "Failed to submit stratum share" line (an HTTP one by "share
+"Lost %d shares" warning, which says how many, a share whose sends failed
+by the "Failed to submit stratum share" line, one found for a pool removed
+meanwhile by "Discarding work from removed pool" (an HTTP one by "share
 became stale while retrying submit" or "while waiting for a connection");
 such shares write no share
 log line."""
@@ -26,6 +27,7 @@ HANDED_OFF = re.compile(r"Pushing (pool \d+ work to stratum queue|submit work to
 DROPPED = re.compile(r"Pool \d+ stale share detected, discarding")
 LOST = re.compile(r"Lost (\d+) shares due to stratum disconnect on pool \d+")
 GIVEN_UP = re.compile(r"Failed to submit stratum share, discarding|"
+                      r"Discarding work from removed pool|"
                       r"Pool \d+ share became stale while (retrying submit|waiting for a "
                       r"connection), discarding")
 SUMMARY_LINES = {"Accepted": r"Accepted shares: (\d+)", "Rejected": r"Rejected shares: (\d+)",

@@ -107,6 +107,31 @@ class StratumFaults(unittest.TestCase):
         self.assertEqual(share_ledger.lost(run.proc), 1, run.proc.output())
 
 
+    def test_pool_removed_while_its_shares_await_answers(self):
+        def unanswered(default, conn, msg):
+            share = silent.check_submit(conn, msg)
+            with silent.cond:
+                silent.submits.append(share)
+                silent.cond.notify_all()
+
+        # Under Load Balance both pools mine; pool 1 answers no share.
+        answering, silent = self.pool(), self.pool(unanswered)
+        run = share_ledger.Run(self, [answering.url, silent.url], HINTS,
+                               extra=["--load-balance"])
+        answering.wait_submits(1, WAIT)
+        silent.wait_submits(1, WAIT)
+        mark = run.proc.mark()
+        reply = run.api.json("removepool", "1")
+        self.assertEqual(reply.code, 68, reply.msg)
+        # A removed pool takes a number past the others.
+        run.proc.wait_for(r"Lost \d+ shares due to stratum disconnect on pool 2", WAIT,
+                          start=mark)
+        totals = run.finish()
+        self.assertEqual(totals["Accepted"], len(answering.submits))
+        self.assertEqual(totals["Rejected"], 0)
+        self.assertGreaterEqual(share_ledger.lost(run.proc), len(silent.submits))
+
+
 class HttpFaults(unittest.TestCase):
     def test_failed_submissions_retried_until_the_pool_recovers(self):
         pool = fake_http.GetworkPool().start()

@@ -270,7 +270,10 @@ TEST_F(SharesTest, StratumSharesGoToThePoolsSendQueue)
 	pool->stratum_q = nullptr;
 	ASSERT_TRUE(submit_nonce(&fake->thr, work, benchmark_nonce));
 	EXPECT_EQ(log->count("Discarding work from removed pool"), 2);
-	EXPECT_EQ(total_accepted + total_rejected + total_stale, 0);
+	// Found all the same: each is counted once, as stale.
+	EXPECT_EQ(total_accepted + total_rejected, 0);
+	EXPECT_EQ(total_stale, 2);
+	EXPECT_EQ(pool->stale_shares, 2u);
 	free_work(work);
 }
 

@@ -1,6 +1,6 @@
 // Shares awaiting a stratum pool's answer: an answer is matched by id only
-// within its own pool, and a dropped connection counts each waiting share
-// stale once.
+// within its own pool, a dropped connection counts each waiting share stale
+// once, and so does a send that fails and may not be repeated.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -10,6 +10,7 @@
 #include "pool/pool.h"
 #include "pool/stratum/stratum_threads.h"
 #include "support/locks.h"
+#include "support/shared.h"
 
 namespace
 {
@@ -74,6 +75,45 @@ TEST_F(StratumShares, ADroppedConnectionCountsEachWaitingShareStaleOnce)
 	EXPECT_EQ(a->stale_shares, 2u);
 	EXPECT_EQ(total_stale, stale_before + 2);
 	EXPECT_FALSE(stratum_share_answer(a, 5001, nullptr, nullptr, nullptr));
+}
+
+// Without a connection every send fails; these shares may not be resent
+// (or not now), so each is given up at once and counted stale once.
+TEST_F(StratumShares, AShareWhoseSendFailsAndMayNotBeResentIsCountedStale)
+{
+	struct give_up_case {
+		const char *name;
+		bool lowmem;
+		const char *nonce1; // of the share's work; the pool's is 08000002
+		bool removed;
+	} cases[] = {
+		{"under --lowmem", true, "08000002", false},
+		{"built in another session", false, "0a0b0c0d", false},
+		{"of a removed pool", false, "08000002", true},
+	};
+	a->rpc_user = strdup("miner");
+	a->nonce1 = strdup("08000002");
+	for (const give_up_case &c : cases) {
+		SCOPED_TRACE(c.name);
+		opt_lowmem = c.lowmem;
+		store_shared(a->removed, c.removed);
+		struct work *work = make_work();
+		work->pool = a;
+		work->work_diff = 2;
+		work->job_id = strdup("a1");
+		work->nonce1 = strdup(c.nonce1);
+		work->nonce2 = strdup("01000000");
+		work->ntime = strdup("504e86b9");
+		int stale_before = total_stale;
+		unsigned int pool_before = a->stale_shares;
+
+		submit_stratum_share(a, work);
+		EXPECT_EQ(total_stale, stale_before + 1);
+		EXPECT_EQ(a->stale_shares, pool_before + 1);
+		EXPECT_EQ(a->pending_shares, 0);
+	}
+	opt_lowmem = false;
+	store_shared(a->removed, false);
 }
 
 } // namespace
