@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include <string>
+#include <thread>
 
 #include "engine/mining/shares.h"
 #include "engine/work/work.h"
@@ -295,6 +296,37 @@ TEST_F(Methods, WorkFromACommittedJobIsSolvedByItsKnownNonce)
 		 work->data[78], work->data[79]);
 	EXPECT_STREQ(nonce_text, json_string_value(json_object_get(sol, "nonce")));
 	free_work(work);
+}
+
+// The receive thread stores each new job while the scheduler builds work
+// from the stored one: every work is of one job, never of two halves.
+TEST_F(Methods, WorkBuiltWhileJobsArriveIsAlwaysOfOneWholeJob)
+{
+	const std::string lines[2] = {notify_line(fixture_job("a"), "a1"),
+				      notify_line(fixture_job("b"), "b1")};
+	const std::string prevhash[2] = {
+		json_string_value(json_object_get(fixture_job("a"), "prevhash")),
+		json_string_value(json_object_get(fixture_job("b"), "prevhash"))};
+	ASSERT_TRUE(method(lines[0]));
+	const int rounds = 2000;
+
+	std::thread receiver([&] {
+		for (int i = 1; i <= rounds; i++)
+			method(lines[i % 2]);
+	});
+	int torn = 0;
+	for (int i = 0; i < rounds; i++) {
+		struct work *work = make_work();
+		if (gen_stratum_work(pool, work)) {
+			int job = work->job_id[0] == 'b';
+			char *hex = bin2hex(work->data + 4, 32);
+			torn += prevhash[job] != hex;
+			free(hex);
+		}
+		free_work(work);
+	}
+	receiver.join();
+	EXPECT_EQ(torn, 0);
 }
 
 TEST_F(Methods, Extranonce2OfEachSizeIsTheCounterLittleEndian)
