@@ -1,6 +1,6 @@
 // Pool records: fresh state, numbering and priorities across add and
-// remove, the state-flag operations, completing a run-time pool, and walks
-// of the pools array while it grows.
+// remove, the state-flag operations, completing a run-time pool, and the
+// program's walks of the pools array while it grows and shrinks.
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -11,6 +11,8 @@
 
 #include "engine/run/globals.h"
 #include "pool/pool.h"
+#include "pool/poolwatch.h"
+#include "pool/strategies.h"
 
 namespace
 {
@@ -251,24 +253,27 @@ struct walk_state {
 	long visits = 0;
 };
 
+// The program's own walkers of the pool table: the Balance strategy's
+// choice of a pool for each work, and the pool watcher's pass.
 void *walk_pools(void *arg)
 {
 	walk_state *state = static_cast<walk_state *>(arg);
+	struct timeval now = {0, 0};
 	while (!state->done.load()) {
-		for (int i = 0; i < __atomic_load_n(&total_pools, __ATOMIC_ACQUIRE); i++) {
-			struct pool **slots = __atomic_load_n(&pools, __ATOMIC_ACQUIRE);
-			struct pool *pool = __atomic_load_n(&slots[i], __ATOMIC_ACQUIRE);
-			if (__atomic_load_n(&pool->pool_no, __ATOMIC_RELAXED) >= 0)
-				state->visits++;
-		}
+		select_pool(false);
+		watchpool_pass(1, &now);
+		state->visits++;
 	}
 	return nullptr;
 }
 
-// The API adds pools while other threads walk the array; a walker must
-// never see a freed array or an empty slot.
+// The API adds and removes pools while other threads walk the array: a
+// walker never sees a freed array or an empty slot, and (under
+// ThreadSanitizer) reads each slot as it is published.
 TEST_F(PoolTest, WalkersSurviveGrowthAndRemoval)
 {
+	int strategy = pool_strategy;
+	pool_strategy = STRATEGY_BALANCE;
 	walk_state state;
 	pthread_t walker;
 	ASSERT_EQ(pthread_create(&walker, nullptr, walk_pools, &state), 0);
@@ -276,9 +281,13 @@ TEST_F(PoolTest, WalkersSurviveGrowthAndRemoval)
 		add_pool();
 		if (i % 7 == 6)
 			remove_pool(pools[i % total_pools]);
+		if (i % 5 == 4)
+			remove_pool(pools[total_pools / 2]);
 	}
 	state.done = true;
 	pthread_join(walker, nullptr);
+	pool_strategy = strategy;
+	EXPECT_GT(state.visits, 0);
 	expect_consistent();
 }
 

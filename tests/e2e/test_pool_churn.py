@@ -1,0 +1,96 @@
+"""Pools that come and go while the miner runs: a stratum pool that drops
+its connection every two seconds, a getwork pool whose long polls end every
+few seconds, and API clients that add and remove two more pools again
+and again while others read the pools, under Balance (which walks the pool
+table for every work). The run must end in order with every share counted
+once; under the sanitizers the harness fails it on any report (the pool
+table was once read while a removal renumbered it)."""
+
+import threading
+import time
+import unittest
+
+import api_client
+import fake_http
+import share_ledger
+import test_stratum as base
+
+RUN_SECONDS = 40
+FLAP_EVERY = 2
+LONGPOLL_EVERY = 3
+WAIT = 60
+# Getwork that no hinted nonce solves: the HTTP pools hand out work, and
+# the stratum pool's job brings the shares.
+UNSOLVED = [(fake_http.with_prevhash(fake_http.BENCHMARK_DATA_HEX, 1),
+             fake_http.EASY_TARGET_HEX)]
+
+
+class Churn(unittest.TestCase):
+    def getwork_pool(self, **kw):
+        pool = fake_http.GetworkPool(works=UNSOLVED, **kw).start()
+        self.addCleanup(pool.stop)
+        return pool
+
+    def test_flapping_long_polling_added_and_removed_pools(self):
+        polling = self.getwork_pool(longpoll_path="/lp")
+        flapping = base.start_pool()
+        self.addCleanup(flapping.stop)
+        added, other = self.getwork_pool(), self.getwork_pool()
+        run = share_ledger.Run(self, [polling.url, flapping.url], base.hints(base.JOB_A),
+                               extra=["--balance"])
+        flapping.wait_submits(1, WAIT)
+        polling.wait_longpoll_held(timeout=WAIT)
+
+        stop = threading.Event()
+        failures = []
+
+        def repeat(every, action):
+            def loop():
+                while not stop.wait(every):
+                    try:
+                        action()
+                    except Exception as exc:  # reported after the run
+                        failures.append(exc)
+                        return
+            return threading.Thread(target=loop, daemon=True)
+
+        client = api_client.ApiClient(run.api.port)
+
+        def add_and_remove():
+            # Two added, so that the first removal moves the last pool into
+            # the freed slot, and the next addition fills a slot used before.
+            for url in (added.url, other.url):
+                reply = client.json("addpool", "%s,miner,secret" % url)
+                self.assertEqual(reply.code, 55, reply.msg)
+            for _ in range(2):
+                reply = client.json("removepool", "2")
+                self.assertEqual(reply.code, 68, reply.msg)
+
+        def read_pools():
+            self.assertGreaterEqual(len(client.json("pools").records), 2)
+            client.json("summary")
+
+        workers = [repeat(FLAP_EVERY, lambda: flapping.last.close()),
+                   repeat(LONGPOLL_EVERY, polling.release_longpoll),
+                   repeat(0.3, add_and_remove), repeat(0.05, read_pools)]
+        for worker in workers:
+            worker.start()
+        stop.wait(RUN_SECONDS)
+        stop.set()
+        for worker in workers:
+            worker.join(WAIT)
+        self.assertEqual(failures, [])
+        self.assertGreater(len(flapping.connections), RUN_SECONDS / FLAP_EVERY / 2)
+        self.assertGreater(added.count(lambda r: r.rpc_method == "getwork"), 0)
+
+        # At rest the pools are the two configured ones, and they still work.
+        self.assertEqual([p["URL"] for p in run.api.json("pools").records],
+                         [polling.url, flapping.url])
+        have = len(flapping.submits)
+        flapping.notify(dict(base.JOB_A, job_id="a2"), clean=True)
+        flapping.wait_submits(have + 1, WAIT)
+        run.finish()
+
+
+if __name__ == "__main__":
+    unittest.main()
