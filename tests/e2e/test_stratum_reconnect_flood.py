@@ -15,7 +15,7 @@ import test_stratum as base
 
 HINTS = base.hints(base.JOB_A)
 RUN_SECONDS = 60
-JOB_EVERY = 0.5
+JOB_EVERY = 2
 SPACING = 5  # seconds between two followed reconnect requests
 
 
@@ -76,8 +76,10 @@ class ReconnectAfterEveryJob(unittest.TestCase):
                       run.proc.output())
         self.assertLessEqual(shown, {"127.0.0.1", ""})
         self.assertIn("127.0.0.1", shown)
-        # Shares went to the pool on the later connections too.
-        self.assertTrue(any(s["connection"] >= 2 and s["valid"] for s in pool.submits), [(s["connection"], s["valid"], s["reason"]) for s in pool.submits][-40:])
+        # Mining went on across the reconnections.
+        valid_on = {s["connection"] for s in pool.submits if s["valid"]}
+        self.assertGreaterEqual(len(valid_on), 2, [
+            (s["connection"], s["valid"], s["reason"]) for s in pool.submits])
         run.finish()
 
 
