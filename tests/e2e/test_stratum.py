@@ -8,6 +8,7 @@ import unittest
 
 import fake_stratum
 import qxtest
+import share_ledger
 
 FIXTURE = fake_stratum.load_fixture()
 SESSION = FIXTURE["session"]
@@ -120,6 +121,29 @@ class Difficulty(unittest.TestCase):
             for share in pool.submits:
                 self.assertTrue(share["valid"], share)
                 self.assertEqual(share["target_diff"], 0.5)
+
+
+class DifficultyBelowOne(unittest.TestCase):
+    # The chips report only hashes with 32 zero bits, all of difficulty
+    # 65535/65536 or more, so below difficulty 1 the pool gets every share
+    # they find; what the difficulty changes is the target and the credit.
+    def test_at_difficulty_half_the_target_doubles_and_each_share_counts_half(self):
+        pool = start_pool(difficulty=0.5)
+        self.addCleanup(pool.stop)
+        run = share_ledger.Run(self, [pool.url], hints(JOB_A))
+        # 0xffff * 2^209: twice the difficulty-1 target.
+        run.proc.wait_for(r"Generated target %s$" % ("00" * 26 + "feff01" + "00" * 3), TIMEOUT)
+        pool.wait_submits(1, TIMEOUT)
+        totals = share_ledger.settle(run.proc, run.api)
+        summary = run.api.json("summary")
+        self.assertEqual(summary.field("Difficulty Accepted"), 0.5 * totals["Accepted"])
+        self.assertEqual(run.api.json("pools").field("Difficulty Accepted"),
+                         0.5 * totals["Accepted"])
+        run.proc.wait_for(r"Accepted [0-9a-f]{8} Diff 1/0 BITFURY 0", TIMEOUT)
+        self.assertEqual(run.finish(), totals)
+        self.assertTrue(all(s["valid"] and s["target_diff"] == 0.5 for s in pool.submits),
+                        pool.submits)
+        self.assertEqual(totals["Accepted"], len(pool.submits))
 
 
 class CleanJobs(unittest.TestCase):
