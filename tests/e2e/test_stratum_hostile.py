@@ -42,6 +42,13 @@ def bad_difficulty(pool, proc):
     return 1
 
 
+def huge_difficulty(pool, proc):
+    # Beyond every target: work is built with the hardest one, all zero.
+    pool.send({"id": None, "method": "mining.set_difficulty", "params": [1e300]})
+    pool.notify(dict(base.JOB_B, job_id="huge"), clean=True)
+    return 1
+
+
 def control_message(pool, proc):
     pool.send({"id": None, "method": "client.show_message", "params": ["a\u001b[31mb\rc"]})
     return 1
@@ -97,6 +104,9 @@ CASES = [
     ("short merkle branch", {}, bad_branch,
      [r"Pool 0 sent a mining.notify with a bad merkle branch, job refused"]),
     ("negative difficulty", {}, bad_difficulty, [r"Pool 0 sent a bad difficulty, ignored"]),
+    ("difficulty 1e300", {}, huge_difficulty,
+     [r"Pool 0 difficulty changed to 1\d{200}", r"Work job_id huge ",
+      r"Generated target 0{64}$"]),
     ("control characters in a message", {}, control_message,
      [r"Pool 0 message: a\?\[31mb\?c$"]),
     ("refused authorisation", {}, refused_reauthorisation,
