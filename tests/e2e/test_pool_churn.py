@@ -86,6 +86,8 @@ class Churn(unittest.TestCase):
         # At rest the pools are the two configured ones, and they still work.
         self.assertEqual([p["URL"] for p in run.api.json("pools").records],
                          [polling.url, flapping.url])
+        flapping.wait_for(lambda: flapping.last.authorized and not flapping.last.closed, WAIT,
+                          "a live session after the last drop")
         have = len(flapping.submits)
         flapping.notify(dict(base.JOB_A, job_id="a2"), clean=True)
         flapping.wait_submits(have + 1, WAIT)
