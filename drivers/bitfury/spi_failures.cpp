@@ -2,6 +2,7 @@
 #include "drivers/bitfury/spi_failures.h"
 
 #include "drivers/bitfury/libbitfury.h"
+#include "support/logging.h"
 
 #include <chrono>
 #include <stdarg.h>
@@ -47,29 +48,26 @@ static double seconds_now()
 	return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-// The text with " (repeated N times)" put before its line break.
-static std::string with_repeats(const char *text, int repeated)
-{
-	std::string line(text);
-	if (!repeated)
-		return line;
-	size_t body = line.find_last_not_of("\r\n") + 1;
-	return line.substr(0, body) + " (repeated " + std::to_string(repeated) + " times)" +
-	       line.substr(body);
-}
-
 int spi_print_failure(spi_step step, int result, const char *format, ...)
 {
 	int repeated;
 	if (!gates[current_chip + 1][step].due(seconds_now(), &repeated))
 		return result;
 
-	char text[256];
+	char text[LOGBUFSIZ];
 	va_list args;
 	va_start(args, format);
 	vsnprintf(text, sizeof text, format, args);
 	va_end(args);
-	fputs(with_repeats(text, repeated).c_str(), stdout);
-	fflush(stdout);
+	// The logger ends the line and stamps it, so the failure never runs on
+	// from the status line.
+	text[strcspn(text, "\r\n")] = '\0';
+	std::string repeats =
+		repeated ? " (repeated " + std::to_string(repeated) + " times)" : std::string();
+	if (current_chip >= 0)
+		applog(LOG_LEVEL_ERROR, "BITFURY chip #%d: %s%s", current_chip + 1, text,
+		       repeats.c_str());
+	else
+		applog(LOG_LEVEL_ERROR, "BITFURY: %s%s", text, repeats.c_str());
 	return result;
 }

@@ -1,7 +1,8 @@
-// Failure lines of the stick layer. Every failed step prints its text, but a
-// failure that repeats on the same step for the same chip is printed at most
-// once every 10 seconds, with the number of repeats since its last line, so
-// an unplugged or stalled stick neither floods the console nor goes quiet.
+// Failure lines of the stick layer. Every failed step logs its text at error
+// level, naming the chip it was talking to, but a failure that repeats on
+// the same step for the same chip is logged at most once every 10 seconds,
+// with the number of repeats since its last line, so an unplugged or
+// stalled stick neither floods the console nor goes quiet.
 #pragma once
 
 enum spi_step {
@@ -39,7 +40,8 @@ void spi_failure_reset();
 // stick as a whole).
 void spi_failure_chip(int chip);
 
-// Prints the failure text of a step (a printf format ending in its line
-// break) for the current chip, or counts it as a repeat. Answers result.
+// Logs the failure text of a step (a printf format; its line break is the
+// logger's) as "BITFURY chip #N: text", N counted from 1 as detection
+// counts the chips, or counts it as a repeat. Answers result.
 int spi_print_failure(spi_step step, int result, const char *format, ...)
 	__attribute__((format(printf, 3, 4)));

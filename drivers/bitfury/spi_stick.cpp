@@ -2,6 +2,8 @@
 // stick's wiring should, set up for the chain and kept open for the run.
 #include "drivers/bitfury/spidevc.h"
 
+#include "support/logging.h"
+
 #include <limits.h>
 #include <stdio.h>
 #include <wchar.h>
@@ -19,10 +21,10 @@ constexpr unsigned STICK_BIT_RATE = 200000;
 constexpr unsigned CS_IDLE = 0xFFFF;
 constexpr unsigned CS_ACTIVE = 0xFFEF; // GP4 low while a transfer runs
 
+// Through the logger, so the line is stamped and starts on its own line.
 static bool report_failure(const char *what, int code)
 {
-	printf("Error in %s [%u].\n", what, (unsigned)code);
-	fflush(stdout);
+	applog(LOG_LEVEL_ERROR, "Error in %s [%u].", what, (unsigned)code);
 	return false;
 }
 
@@ -43,10 +45,8 @@ static bool set_stick_pins(hid_device *handle)
 	return true;
 }
 
-// Clocks one byte out in the given SPI mode and checks the level GP5 reads
-// afterwards: the clock's idle level when the stick is wired right.
-static bool check_clock_level(hid_device *handle, SPITransferSettingsDef ss, unsigned mode,
-			      unsigned expected)
+// The stick's SPI settings in the given mode, one byte per transfer.
+static SPITransferSettingsDef stick_settings(SPITransferSettingsDef ss, unsigned mode)
 {
 	ss.BitRate = STICK_BIT_RATE;
 	ss.IdleChipSelectValue = CS_IDLE;
@@ -56,6 +56,15 @@ static bool check_clock_level(hid_device *handle, SPITransferSettingsDef ss, uns
 	ss.SubsequentDataByteDelay = 0;
 	ss.BytesPerSPITransfer = 1;
 	ss.SPIMode = mode;
+	return ss;
+}
+
+// Clocks one byte out in the given SPI mode and checks the level GP5 reads
+// afterwards: the clock's idle level when the stick is wired right.
+static bool check_clock_level(hid_device *handle, SPITransferSettingsDef ss, unsigned mode,
+			      unsigned expected)
+{
+	ss = stick_settings(ss, mode);
 	int status = SetSPITransferSettings(handle, ss, true);
 	if (status != 0)
 		return report_failure("SetSPITransferSettings", status);
@@ -67,9 +76,8 @@ static bool check_clock_level(hid_device *handle, SPITransferSettingsDef ss, uns
 	if (pins.ErrorCode != 0)
 		return report_failure("GetGPIOPinValue", pins.ErrorCode);
 	if (pins.GP[PIN_SENSE].GPIOOutput != expected) {
-		printf("Error : Expected reading pin value %u but read [%u].\n", expected,
-		       pins.GP[PIN_SENSE].GPIOOutput);
-		fflush(stdout);
+		applog(LOG_LEVEL_ERROR, "Error : Expected reading pin value %u but read [%u].",
+		       expected, pins.GP[PIN_SENSE].GPIOOutput);
 		return false;
 	}
 	return true;
@@ -82,8 +90,11 @@ bool zorlin_checkport(hid_device *handle)
 	SPITransferSettingsDef ss = GetSPITransferSettings(handle, true);
 	if (ss.ErrorCode != 0)
 		return report_failure("GetSPITransferSettings", ss.ErrorCode);
-	return check_clock_level(handle, ss, 0, 0) && check_clock_level(handle, ss, 2, 1) &&
-	       check_clock_level(handle, ss, 0, 0);
+	if (!check_clock_level(handle, ss, 0, 0) || !check_clock_level(handle, ss, 2, 1) ||
+	    !check_clock_level(handle, ss, 0, 0))
+		return false;
+	spi_bus_opened(stick_settings(ss, 0));
+	return true;
 }
 
 void zorlin_device_off(hid_device *handle)

@@ -1,5 +1,15 @@
 // The bus reset and the full-duplex transfer of a stream, cut into pieces of
 // at most 60 bytes for the bridge.
+//
+// The bridge keeps the SPI settings it was last given, so they are written
+// only when a piece needs another size, and read back only when a failure
+// has left them unknown. The chain needs a bus reset only when its stream
+// parsers may be out of step: after the port check (its test bytes reach
+// the chain, one of them in another SPI mode) and after a transfer that
+// failed or came back short, which may have cut a command in half. A
+// stream that went out whole leaves every chip at a command boundary, and
+// the next stream begins with a break, so a reset in front of it changes
+// nothing for the chips; it would only cost twenty bridge commands.
 #include "drivers/bitfury/spidevc.h"
 
 #include "drivers/bitfury/spi_failures.h"
@@ -11,6 +21,30 @@
 constexpr int PIN_RESET = 5;
 constexpr int RESET_BYTES = 16;
 constexpr unsigned char RESET_BYTE = 0x81;
+
+// The bridge's SPI settings as the stick layer last wrote or read them, and
+// whether the chain must be reset before the next transfer. Used by the
+// main thread during detection and by the mining thread afterwards.
+static SPITransferSettingsDef bus_settings;
+static bool bus_settings_known;
+static bool bus_needs_reset = true;
+
+void spi_bus_opened(const SPITransferSettingsDef &settings)
+{
+	bus_settings = settings;
+	bus_settings_known = true;
+	bus_needs_reset = true;
+}
+
+void spi_bus_suspect()
+{
+	bus_needs_reset = true;
+}
+
+bool spi_bus_reset_due()
+{
+	return bus_needs_reset;
+}
 
 // A report the bridge answers busy did not get through: it is sent again,
 // a bounded number of times.
@@ -24,10 +58,9 @@ static SPIDataTransferStatusDef send_until_taken(unsigned char *data, int len, i
 	return got;
 }
 
-int spi_reset(int a)
+// The reset proper; the caller keeps the bus state.
+static int reset_bus(int a)
 {
-	if (!spi_init())
-		return a;
 	// A failed read leaves nothing fit to write back. Every step says
 	// when it fails: a stick that stops answering mostly fails here first.
 	ChipSettingsDef cs = GetChipSettings(hndZorlin, true);
@@ -53,6 +86,8 @@ int spi_reset(int a)
 		return spi_print_failure(SPI_STEP_RESET_SET_SPI, a,
 					 "Error in spi_reset : SetSPITransferSettings = [%u].\n",
 					 (unsigned)status);
+	bus_settings = ss;
+	bus_settings_known = true;
 
 	for (int i = 0; i < RESET_BYTES; i++) {
 		unsigned char byte = RESET_BYTE;
@@ -69,6 +104,19 @@ int spi_reset(int a)
 		return spi_print_failure(SPI_STEP_RESET_RELEASE_GP5, a,
 					 "Error in spi_reset : SetChipSettings = [%u].\n",
 					 (unsigned)status);
+	return 0;
+}
+
+int spi_reset(int a)
+{
+	if (!spi_init())
+		return a;
+	// Until the reset is through, what the bridge holds is not known.
+	bus_settings_known = false;
+	bus_needs_reset = true;
+	if (reset_bus(a) != 0)
+		return a;
+	bus_needs_reset = false;
 	return 0;
 }
 
@@ -99,14 +147,54 @@ static int transfer_piece(const char *wrbuf, char *rdbuf, unsigned len)
 	return 0;
 }
 
-static int set_piece_size(SPITransferSettingsDef ss, unsigned bytes)
+// Each piece is one SPI transaction of the bytes per transfer in force.
+static int set_piece_size(unsigned bytes)
 {
+	if (bus_settings.BytesPerSPITransfer == bytes)
+		return 0;
+	SPITransferSettingsDef ss = bus_settings;
 	ss.BytesPerSPITransfer = bytes;
 	int status = SetSPITransferSettings(hndZorlin, ss, true);
-	if (status != 0)
+	if (status != 0) {
+		bus_settings_known = false;
 		return spi_print_failure(SPI_STEP_TXRX_SET_SPI, -1,
 					 "Error in spi_reset : SetSPITransferSettings = [%u].\n",
 					 (unsigned)status);
+	}
+	bus_settings = ss;
+	return 0;
+}
+
+static int read_bus_settings()
+{
+	SPITransferSettingsDef ss = GetSPITransferSettings(hndZorlin, true);
+	if (ss.ErrorCode != 0)
+		return spi_print_failure(SPI_STEP_TXRX_GET_SPI, -1,
+					 "Error in spi_reset : GetSPITransferSettings = [%u].\n",
+					 (unsigned)ss.ErrorCode);
+	bus_settings = ss;
+	bus_settings_known = true;
+	return 0;
+}
+
+// The stream in the fewest pieces the bridge allows, as even as they come
+// and the smaller ones first: the size only grows within a stream, and the
+// next stream, one byte longer for the next chip, mostly starts at the size
+// this one ended with, so the settings change about once every two streams.
+static int transfer_stream(const char *wrbuf, char *rdbuf, unsigned len)
+{
+	unsigned pieces = (len + MCP2210_SPI_DATA_MAX - 1) / MCP2210_SPI_DATA_MAX;
+	for (; pieces > 0; pieces--) {
+		unsigned size = len / pieces;
+		int result = set_piece_size(size);
+		if (result == 0)
+			result = transfer_piece(wrbuf, rdbuf, size);
+		if (result != 0)
+			return result;
+		wrbuf += size;
+		rdbuf += size;
+		len -= size;
+	}
 	return 0;
 }
 
@@ -121,30 +209,13 @@ int spi_txrx(const char *wrbuf, char *rdbuf, int bufsz)
 	}
 	// Data clocked after a reset that stopped half way (GP5 perhaps still
 	// driven) does not reach the chips: the transfer has failed.
-	if (spi_reset(-1) != 0)
+	if (bus_needs_reset && spi_reset(-1) != 0)
 		return -1;
-
-	SPITransferSettingsDef ss = GetSPITransferSettings(hndZorlin, true);
-	if (ss.ErrorCode != 0)
-		return spi_print_failure(SPI_STEP_TXRX_GET_SPI, -1,
-					 "Error in spi_reset : GetSPITransferSettings = [%u].\n",
-					 (unsigned)ss.ErrorCode);
-
-	unsigned left = bufsz > 0 ? (unsigned)bufsz : 0;
-	for (bool first = true; left >= MCP2210_SPI_DATA_MAX; first = false) {
-		if (first && set_piece_size(ss, MCP2210_SPI_DATA_MAX) != 0)
-			return -1;
-		int result = transfer_piece(wrbuf, rdbuf, MCP2210_SPI_DATA_MAX);
-		if (result != 0)
-			return result;
-		wrbuf += MCP2210_SPI_DATA_MAX;
-		rdbuf += MCP2210_SPI_DATA_MAX;
-		left -= MCP2210_SPI_DATA_MAX;
-	}
-	if (left > 0) {
-		if (set_piece_size(ss, left) != 0)
-			return -1;
-		return transfer_piece(wrbuf, rdbuf, left);
-	}
-	return 0;
+	if (!bus_settings_known && read_bus_settings() != 0)
+		return -1;
+	int result = transfer_stream(wrbuf, rdbuf, bufsz > 0 ? (unsigned)bufsz : 0);
+	// What went out may have stopped in the middle of a command.
+	if (result != 0)
+		bus_needs_reset = true;
+	return result;
 }

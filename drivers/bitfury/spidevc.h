@@ -32,5 +32,17 @@ bool zorlin_checkport(hid_device *handle);
 void zorlin_device_off(hid_device *handle);
 // 0 on success, a on any failure.
 int spi_reset(int a);
-// 0 on success, -1 or 247 (bus not available) on failure.
+// 0 on success, -1 or 247 (bus not available) on failure. The bus is reset
+// first only when it is due (see spi_bus_reset_due).
 int spi_txrx(const char *wrbuf, char *rdbuf, int bufsz);
+
+// The stick passed its port check with these SPI settings in force: they
+// are what the bridge holds, and the chain is reset before the next
+// transfer.
+void spi_bus_opened(const SPITransferSettingsDef &settings);
+// The chain answered what no chip says: reset it before the next transfer.
+void spi_bus_suspect();
+// Whether the next transfer resets the bus first: after the stick was
+// opened, after a failed or short transfer, a failed reset or a suspect
+// answer, until a reset goes through.
+bool spi_bus_reset_due();

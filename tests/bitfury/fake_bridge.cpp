@@ -18,6 +18,31 @@ std::vector<uint8_t> FakeBridge::codes() const
 	return out;
 }
 
+void FakeBridge::restart_stream()
+{
+	stream_sent.clear();
+	command_left = 0;
+}
+
+// A break between commands starts a new stream: positions count from it.
+void FakeBridge::stream_byte(uint8_t byte)
+{
+	if (command_left > 0) {
+		command_left--;
+		return;
+	}
+	if (byte == 0x04)
+		restart_stream();
+	else if (byte >= 0xE0)
+		command_left = 2 + 4 * ((byte & 0x1F) + 1);
+}
+
+// GP5 an output driven high: the bus reset line.
+bool FakeBridge::gp5_driven() const
+{
+	return !(chip_settings[15] & 0x20) && (chip_settings[13] & 0x20);
+}
+
 std::array<uint8_t, 64> FakeBridge::answer(const uint8_t *cmd)
 {
 	std::array<uint8_t, 64> resp{};
@@ -62,6 +87,7 @@ std::array<uint8_t, 64> FakeBridge::answer(const uint8_t *cmd)
 		// Bytes beyond the transaction's end are not clocked.
 		int taken = (unsigned)n < transaction_left ? n : (int)transaction_left;
 		for (int i = 0; i < taken; i++) {
+			stream_byte(cmd[4 + i]);
 			stream_sent.push_back(cmd[4 + i]);
 			size_t pos = stream_sent.size() - 1;
 			transaction_rx.push_back(miso_at ? miso_at(stream_sent, pos)
@@ -76,9 +102,8 @@ std::array<uint8_t, 64> FakeBridge::answer(const uint8_t *cmd)
 		memcpy(&resp[4], transaction_rx.data(), back);
 		resp[2] = index == short_transfer ? back - 1 : back;
 		resp[3] = 0x10;
-		// The bus reset's single bytes come before every stream.
-		if (n == 1 && cmd[4] == 0x81)
-			stream_sent.clear();
+		if (gp5_driven())
+			restart_stream();
 		break;
 	}
 	default:

@@ -46,10 +46,14 @@ struct FakeBridge {
 	// Bytes clocked back for the bytes sent.
 	std::function<uint8_t(uint8_t)> miso = [](uint8_t b) { return (uint8_t)(b ^ 0x5A); };
 	// When set, the byte clocked back at position pos of the current stream
-	// (counted from the first data byte after the bus reset), given the
-	// stream's bytes sent so far.
+	// (counted from its break, a 0x04 between commands, or from a bus
+	// reset), given the stream's bytes sent so far.
 	std::function<uint8_t(const std::vector<uint8_t> &sent, size_t pos)> miso_at;
 	std::vector<uint8_t> stream_sent;
+	unsigned command_left = 0; // bytes of a write command still to come
+	void stream_byte(uint8_t byte);
+	void restart_stream();
+	bool gp5_driven() const;
 	// Data of every 0x42 report the model took.
 	std::vector<std::vector<uint8_t>> pieces;
 	// The SPI transaction under way: it runs for the bytes per transaction

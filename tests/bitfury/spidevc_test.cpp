@@ -8,10 +8,31 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 namespace
 {
+
+using lines = std::vector<std::string>;
+
+// The texts of the lines the logger wrote, without stamp and trailing blanks.
+lines logged(const std::string &out)
+{
+	lines texts;
+	size_t at = 0;
+	while (at < out.size()) {
+		size_t end = out.find('\n', at);
+		std::string line = out.substr(at, end - at);
+		at = end == std::string::npos ? out.size() : end + 1;
+		size_t stamp = line.find("] ");
+		if (stamp != std::string::npos)
+			line.erase(0, stamp + 2);
+		line.erase(line.find_last_not_of(' ') + 1);
+		texts.push_back(line);
+	}
+	return texts;
+}
 
 std::vector<uint8_t> stream()
 {
@@ -35,6 +56,7 @@ protected:
 	void open_stick()
 	{
 		hndZorlin = (hid_device *)&fake;
+		spi_bus_opened({});
 	}
 	size_t count(uint8_t code)
 	{
@@ -110,32 +132,68 @@ TEST_F(SpiTest, AnAppendThatWouldOverflowTheStreamIsDroppedWhole)
 	EXPECT_EQ(spibufsz, SPI_BUFFER_SIZE - 1);
 }
 
-TEST_F(SpiTest, ALongTransferGoesOutInSixtyBytePieces)
+TEST_F(SpiTest, AStreamGoesOutInTheFewestEvenPiecesSmallerFirst)
 {
-	open_stick();
-	std::vector<char> tx(150), rx(150);
-	for (size_t i = 0; i < tx.size(); i++)
-		tx[i] = (char)i;
-	ASSERT_EQ(spi_txrx(tx.data(), rx.data(), 150), 0);
-
-	// The reset's sixteen single bytes come first.
-	ASSERT_EQ(fake.pieces.size(), 16u + 3u);
-	EXPECT_EQ(fake.pieces[16].size(), 60u);
-	EXPECT_EQ(fake.pieces[17].size(), 60u);
-	EXPECT_EQ(fake.pieces[18].size(), 30u);
-	for (size_t i = 0; i < rx.size(); i++)
-		ASSERT_EQ((uint8_t)rx[i], (uint8_t)(tx[i] ^ 0x5A)) << i;
-	// Reset: 1 byte per transfer; then 60, then 30.
-	EXPECT_EQ(count(0x40), 3u);
+	const struct {
+		int bytes;
+		std::vector<size_t> pieces;
+	} cases[] = {
+		{10, {10}},     {60, {60}},          {80, {40, 40}},
+		{81, {40, 41}}, {150, {50, 50, 50}}, {179, {59, 60, 60}},
+	};
+	for (const auto &c : cases) {
+		fake_reset();
+		open_stick();
+		std::vector<char> tx(c.bytes), rx(c.bytes);
+		for (size_t i = 0; i < tx.size(); i++)
+			tx[i] = (char)i;
+		ASSERT_EQ(spi_txrx(tx.data(), rx.data(), c.bytes), 0);
+		// The reset's sixteen single bytes come first.
+		std::vector<size_t> sizes;
+		for (size_t i = 16; i < fake.pieces.size(); i++)
+			sizes.push_back(fake.pieces[i].size());
+		EXPECT_EQ(sizes, c.pieces) << c.bytes;
+		for (size_t i = 0; i < rx.size(); i++)
+			ASSERT_EQ((uint8_t)rx[i], (uint8_t)(tx[i] ^ 0x5A)) << i;
+	}
 }
 
-TEST_F(SpiTest, ASixtyByteTransferSetsThePieceSizeOnce)
+// A stream that went out whole leaves the chain at a command boundary: the
+// next one needs no bus reset, and the bridge keeps the settings it was
+// given, so they are written only when a piece needs another size.
+TEST_F(SpiTest, SettingsAreWrittenWhenTheyChangeAndTheBusIsResetOnce)
 {
 	open_stick();
-	std::vector<char> tx(60, 0x11), rx(60);
-	ASSERT_EQ(spi_txrx(tx.data(), rx.data(), 60), 0);
-	EXPECT_EQ(count(0x40), 2u);
-	EXPECT_EQ(fake.pieces.size(), 17u);
+	std::vector<char> tx(200), rx(200);
+	for (int bytes : {81, 82, 82, 83})
+		ASSERT_EQ(spi_txrx(tx.data(), rx.data(), bytes), 0);
+	// One reset: its 16 bytes, its settings read and its one-byte write.
+	EXPECT_EQ(fake.pieces.size(), 16u + 4 * 2);
+	EXPECT_EQ(count(0x41), 1u);
+	// 1 (the reset), 40 and 41 (81 bytes), 41 and 41 (82), 41 and 42 (83).
+	EXPECT_EQ(count(0x40), 4u);
+}
+
+TEST_F(SpiTest, AFailedTransferHasTheNextOneResetTheBusFirst)
+{
+	open_stick();
+	std::vector<char> tx(80), rx(80);
+	ASSERT_EQ(spi_txrx(tx.data(), rx.data(), 80), 0);
+	EXPECT_FALSE(spi_bus_reset_due());
+	fake.short_transfer = fake.transfers + 1;
+	testing::internal::CaptureStdout();
+	EXPECT_EQ(spi_txrx(tx.data(), rx.data(), 80), -1);
+	testing::internal::GetCapturedStdout();
+	EXPECT_TRUE(spi_bus_reset_due());
+	size_t before = fake.pieces.size();
+	ASSERT_EQ(spi_txrx(tx.data(), rx.data(), 80), 0);
+	EXPECT_EQ(fake.pieces.size() - before, 16u + 2);
+	EXPECT_FALSE(spi_bus_reset_due());
+	// The chain answered what no chip says: the next transfer resets too.
+	spi_bus_suspect();
+	before = fake.pieces.size();
+	ASSERT_EQ(spi_txrx(tx.data(), rx.data(), 80), 0);
+	EXPECT_EQ(fake.pieces.size() - before, 16u + 2);
 }
 
 TEST_F(SpiTest, TheResetClocksSixteenBytesWithGp5DrivenHigh)
@@ -154,7 +212,9 @@ TEST_F(SpiTest, AResetWhoseSettingsCannotBeReadWritesNothingBack)
 {
 	open_stick();
 	fake.scripted.push_back({0x20, 0xFB});
+	testing::internal::CaptureStdout();
 	EXPECT_EQ(spi_reset(7), 7);
+	testing::internal::GetCapturedStdout();
 	EXPECT_EQ(count(0x21), 0u);
 }
 
@@ -173,10 +233,11 @@ TEST_F(SpiTest, ATransferWhoseResetFailsMovesNoData)
 	std::vector<char> tx(60), rx(60, 0x33);
 	testing::internal::CaptureStdout();
 	EXPECT_EQ(spi_txrx(tx.data(), rx.data(), 60), -1);
-	EXPECT_EQ(testing::internal::GetCapturedStdout(),
-		  "Error in spi_reset : SPISendReceive = [247].\n");
+	EXPECT_EQ(logged(testing::internal::GetCapturedStdout()),
+		  lines{"BITFURY: Error in spi_reset : SPISendReceive = [247]."});
 	EXPECT_EQ(fake.pieces.size(), 3u);
 	EXPECT_EQ(rx[0], 0x33);
+	EXPECT_TRUE(spi_bus_reset_due());
 }
 
 TEST_F(SpiTest, BusNotAvailableFailsTheTransferWith247)
@@ -186,9 +247,8 @@ TEST_F(SpiTest, BusNotAvailableFailsTheTransferWith247)
 	std::vector<char> tx(80), rx(80);
 	testing::internal::CaptureStdout();
 	EXPECT_EQ(spi_txrx(tx.data(), rx.data(), 80), 247);
-	EXPECT_NE(testing::internal::GetCapturedStdout().find(
-			  "Failed to transfer data [error=247].\r\n"),
-		  std::string::npos);
+	EXPECT_EQ(logged(testing::internal::GetCapturedStdout()),
+		  lines{"BITFURY: Failed to transfer data [error=247]."});
 }
 
 TEST_F(SpiTest, ABusyPieceIsSentAgainUntilTaken)
@@ -208,26 +268,25 @@ TEST_F(SpiTest, ABridgeBusyForeverFailsTheTransfer)
 	std::vector<char> tx(60), rx(60);
 	testing::internal::CaptureStdout();
 	EXPECT_EQ(spi_txrx(tx.data(), rx.data(), 60), -1);
-	EXPECT_NE(testing::internal::GetCapturedStdout().find(
-			  "Failed to transfer data [expecting 60 bytes, got 0].\r\n"),
-		  std::string::npos);
+	EXPECT_EQ(logged(testing::internal::GetCapturedStdout()),
+		  lines{"BITFURY: Failed to transfer data [expecting 60 bytes, got 0]."});
 }
 
 TEST_F(SpiTest, AShortCountFailsTheTransferWithBothCounts)
 {
 	const struct {
-		int short_piece;
+		int bytes, short_piece;
 		const char *text;
-	} cases[] = {{16, "Failed to transfer data [expecting 60 bytes, got 59].\r\n"},
-		     {17, "Failed to transfer data [expecting 10 bytes, got 9].\r\n"}};
+	} cases[] = {{120, 16, "BITFURY: Failed to transfer data [expecting 60 bytes, got 59]."},
+		     {70, 17, "BITFURY: Failed to transfer data [expecting 35 bytes, got 34]."}};
 	for (auto c : cases) {
 		fake_reset();
 		open_stick();
 		fake.short_transfer = c.short_piece;
-		std::vector<char> tx(70), rx(70);
+		std::vector<char> tx(c.bytes), rx(c.bytes);
 		testing::internal::CaptureStdout();
-		EXPECT_EQ(spi_txrx(tx.data(), rx.data(), 70), -1);
-		EXPECT_EQ(testing::internal::GetCapturedStdout(), c.text);
+		EXPECT_EQ(spi_txrx(tx.data(), rx.data(), c.bytes), -1);
+		EXPECT_EQ(logged(testing::internal::GetCapturedStdout()), lines{c.text});
 	}
 }
 
@@ -240,12 +299,12 @@ TEST_F(SpiTest, EveryFailedStepOfTheBusResetSaysSo)
 		bool unplugged;
 		const char *text;
 	} cases[] = {
-		{0x20, false, "Error in spi_reset : GetChipSettings = [251].\n"},
-		{0x21, false, "Error in spi_reset : SetChipSettings = [251].\n"},
-		{0x41, false, "Error in spi_reset : GetSPITransferSettings = [251].\n"},
-		{0x40, false, "Error in spi_reset : SetSPITransferSettings = [251].\n"},
-		{0x42, false, "Error in spi_reset : SPISendReceive = [251].\n"},
-		{0, true, "Error in spi_reset : GetChipSettings = [4294967294].\n"},
+		{0x20, false, "BITFURY: Error in spi_reset : GetChipSettings = [251]."},
+		{0x21, false, "BITFURY: Error in spi_reset : SetChipSettings = [251]."},
+		{0x41, false, "BITFURY: Error in spi_reset : GetSPITransferSettings = [251]."},
+		{0x40, false, "BITFURY: Error in spi_reset : SetSPITransferSettings = [251]."},
+		{0x42, false, "BITFURY: Error in spi_reset : SPISendReceive = [251]."},
+		{0, true, "BITFURY: Error in spi_reset : GetChipSettings = [4294967294]."},
 	};
 	for (auto c : cases) {
 		fake_reset();
@@ -258,12 +317,12 @@ TEST_F(SpiTest, EveryFailedStepOfTheBusResetSaysSo)
 		EXPECT_EQ(spi_reset(7), 7) << c.text;
 		EXPECT_EQ(spi_txrx(tx.data(), rx.data(), 10), -1) << c.text;
 		// The transfer's own reset fails the same way: held back.
-		EXPECT_EQ(testing::internal::GetCapturedStdout(), c.text);
+		EXPECT_EQ(logged(testing::internal::GetCapturedStdout()), lines{c.text});
 	}
 }
 
-// A stick that keeps failing prints one line per step and chip, then holds
-// the repeats back; another chip's failure is its own line.
+// A stick that keeps failing logs one line per step and chip, each naming
+// its chip, then holds the repeats back.
 TEST_F(SpiTest, ARepeatedFailureIsHeldBackPerChip)
 {
 	open_stick();
@@ -274,9 +333,12 @@ TEST_F(SpiTest, ARepeatedFailureIsHeldBackPerChip)
 		spi_failure_chip(chip);
 		EXPECT_EQ(spi_txrx(tx.data(), rx.data(), 10), -1);
 	}
-	EXPECT_EQ(testing::internal::GetCapturedStdout(),
-		  "Error in spi_reset : GetChipSettings = [4294967294].\n"
-		  "Error in spi_reset : GetChipSettings = [4294967294].\n");
+	std::string out = testing::internal::GetCapturedStdout();
+	EXPECT_EQ(logged(out),
+		  (lines{"BITFURY chip #1: Error in spi_reset : GetChipSettings = [4294967294].",
+			 "BITFURY chip #2: Error in spi_reset : GetChipSettings = [4294967294]."}));
+	// Each on a line of its own, stamped by the logger.
+	EXPECT_EQ(out.rfind(" [", 0), 0u) << out;
 }
 
 TEST(SpiFailureGate, OneLinePerQuietTimeWithTheRepeatsSinceTheLast)
@@ -337,8 +399,8 @@ TEST_F(SpiTest, AMiswiredStickFailsThePortCheckWithTheLevelItRead)
 	const struct {
 		int stuck;
 		const char *text;
-	} cases[] = {{1, "Error : Expected reading pin value 0 but read [1].\n"},
-		     {0, "Error : Expected reading pin value 1 but read [0].\n"}};
+	} cases[] = {{1, "Error : Expected reading pin value 0 but read [1]."},
+		     {0, "Error : Expected reading pin value 1 but read [0]."}};
 	for (auto c : cases) {
 		fake_reset();
 		hndZorlin = nullptr;
@@ -371,8 +433,8 @@ TEST_F(SpiTest, AFailedCommandInThePortCheckNamesTheCommandAndStatus)
 	fake.scripted.push_back({0x20, 0xFB});
 	testing::internal::CaptureStdout();
 	EXPECT_FALSE(spi_init());
-	EXPECT_NE(testing::internal::GetCapturedStdout().find("Error in GetChipSettings [251].\n"),
-		  std::string::npos);
+	lines out = logged(testing::internal::GetCapturedStdout());
+	EXPECT_EQ(out.back(), "Error in GetChipSettings [251].");
 }
 
 } // namespace
