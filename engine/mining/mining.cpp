@@ -10,6 +10,7 @@
 // scans), so a shutdown never cancels it while it holds a lock.
 #include "engine/mining/mining.h"
 
+#include <atomic>
 #include <pthread.h>
 #include <stdio.h>
 #include <time.h>
@@ -183,6 +184,14 @@ bool hashmeter_due(int64_t hashes_done, const struct timeval *since_last)
 	return since_last->tv_sec >= opt_log_interval;
 }
 
+// A restart is taken where the loop acts on it, in one step: a flag cleared
+// at the top of the loop and tested at its end loses a restart set between
+// the test and the next clear, and the chips then run the old block's jobs.
+static bool take_work_restart(struct thr_info *thr)
+{
+	return std::atomic_ref<bool>(thr->work_restart).exchange(false, std::memory_order_relaxed);
+}
+
 void hash_queued_work(struct thr_info *mythr)
 {
 	struct qxpu_info *qxpu = mythr->qxpu;
@@ -195,7 +204,6 @@ void hash_queued_work(struct thr_info *mythr)
 	// 1970, or the first rate would come out as nothing.
 	qxtime(&tv_lastupdate);
 	while (!__atomic_load_n(&qxpu->shutdown, __ATOMIC_ACQUIRE)) {
-		store_shared(mythr->work_restart, false);
 		top_up_device_queue(mythr);
 		// While the device does not answer, scans are not reports; the
 		// thread still counts as inside a scan, so the watchdog judges it.
@@ -228,7 +236,7 @@ void hash_queued_work(struct thr_info *mythr)
 
 		if (load_shared(mythr->pause) || load_shared(qxpu->enable_state) != DEVICE_ENABLED)
 			mt_disable(mythr, thr_id, drv->thread_enable);
-		if (load_shared(mythr->work_restart))
+		if (take_work_restart(mythr))
 			drop_unqueued_work(mythr);
 	}
 	store_shared(qxpu->enable_state, DEVICE_DISABLED);
