@@ -86,8 +86,7 @@ static int pass(int chips)
 	libbitfury_sendHashData(chip_states, chips);
 	int found = 0;
 	for (int i = 0; i < chips; i++)
-		if (chip_states[i].job_changed)
-			found += chip_states[i].nonce_count;
+		found += chip_states[i].find_count;
 	return found;
 }
 

@@ -11,7 +11,6 @@
 #include "support/threads.h"
 #include "support/util.h"
 
-#include <initializer_list>
 #include <stdlib.h>
 
 // Empty slots take the engine's defaults when the device is enabled.
@@ -33,7 +32,7 @@ struct device_drv bitfury_drv = {
 	.sole_scan = nullptr,
 	.queued_scan = bitfury_scanHash,
 	.queue_full = nullptr,
-	.flush_work = nullptr,
+	.flush_work = bitfury_flush_work,
 	.hw_error = nullptr,
 	.thread_shutdown = bitfury_shutdown,
 	.thread_enable = nullptr,
@@ -91,41 +90,73 @@ static bool give_chips_work(qxpu_info *dev, int chips)
 	return true;
 }
 
-// A chip moved on to its queued job: the nonces of the job before it go to
-// the engine (last found first) and that job's work is given back.
-static int64_t finish_previous_job(thr_info *thr, qxpu_info *dev, bitfury_chip_state *chip)
+// What an exchange found goes to the engine: the verified nonces (last
+// found first) with the works of their jobs, a hardware error for each
+// result that fits no job the chip may have run, and the works the chip is
+// done with. A chip that may be running the job it was sent gets new work.
+static int64_t hand_in(thr_info *thr, qxpu_info *dev, int position)
 {
-	if (chip->prev_work) {
-		for (int j = chip->nonce_count - 1; j >= 0; j--)
-			submit_nonce(thr, chip->prev_work, __builtin_bswap32(chip->nonces[j]));
-		work_completed(dev, chip->prev_work);
+	bitfury_chip_state *chip = &chip_states[position];
+	for (int j = chip->find_count - 1; j >= 0; j--)
+		submit_nonce(thr, chip->finds[j].work, chip->finds[j].nonce);
+	for (int j = 0; j < chip->bad_results; j++) {
+		applog(LOG_LEVEL_INFO, "%s%d: chip #%d: result fits no job - HW error",
+		       dev->drv->name, dev->device_id, position + 1);
+		inc_hw_errors(thr);
 	}
-	chip->prev_work = chip->work;
-	chip->work = nullptr;
-	return chip->nonce_count * HASHES_PER_NONCE;
+	for (int j = 0; j < chip->finished_count; j++)
+		work_completed(dev, chip->finished[j]);
+	if (chip->job_changed)
+		chip->work = nullptr;
+	return chip->find_count * HASHES_PER_NONCE;
 }
+
+static int chain_length(const qxpu_info *dev)
+{
+	return dev->chip_count < BITFURY_MAX_CHIPS ? dev->chip_count : BITFURY_MAX_CHIPS;
+}
+
+// A pass lasts at least this long. A chip needs no pause between two
+// visits: its reply is latched as its job goes out, and its job lasts
+// seconds. But a short chain visited as fast as the bridge answers only
+// keeps the bus and the mining thread busy for nothing, so the pass of a
+// short chain is padded to this; one of some sixteen chips or more takes
+// longer by itself and is not paused at all. A work restart ends the pause.
+constexpr double PASS_MIN_SECS = 0.1;
 
 int64_t bitfury_scanHash(thr_info *thr)
 {
 	qxpu_info *dev = thr->qxpu;
-	int chips = dev->chip_count < BITFURY_MAX_CHIPS ? dev->chip_count : BITFURY_MAX_CHIPS;
-	if (chips <= 0) {
-		libbitfury_sendHashData(chip_states, chips);
+	int chips = chain_length(dev);
+	if (chips <= 0 || !give_chips_work(dev, chips))
 		return 0;
-	}
-	if (!give_chips_work(dev, chips))
-		return 0;
+	double began = bitfury_seconds();
 	// A pass in which every transfer failed (the stick is gone or stalls)
 	// is no sign of life, so the watchdog can see the device go silent.
 	if (libbitfury_sendHashData(chip_states, chips) == 0)
 		thread_unanswered(thr);
 
 	int64_t hashes = 0;
-	for (int i = 0; i < chips; i++) {
-		if (chip_states[i].job_changed)
-			hashes += finish_previous_job(thr, dev, &chip_states[i]);
-	}
+	for (int i = 0; i < chips; i++)
+		hashes += hand_in(thr, dev, i);
+	double left = PASS_MIN_SECS - (bitfury_seconds() - began);
+	if (left > 0 && !load_shared(thr->work_restart))
+		restart_wait((unsigned)(left * 1000) + 1);
 	return hashes;
+}
+
+void bitfury_flush_work(qxpu_info *dev)
+{
+	// Every chip gets the new block's work at its next exchange. A job
+	// already sent stays with the chip's state, as the chip may have
+	// started it; a work not sent yet goes back at once.
+	int chips = chain_length(dev);
+	for (int i = 0; i < chips; i++) {
+		bitfury_chip_state *chip = &chip_states[i];
+		if (chip->work && !chip_work_sent(chip))
+			work_completed(dev, chip->work);
+		chip->work = nullptr;
+	}
 }
 
 void bitfury_statline_before(char *buf, size_t bufsiz, qxpu_info *dev)
@@ -141,13 +172,15 @@ void bitfury_shutdown(thr_info *thr)
 	applog(LOG_LEVEL_INFO, "INFO bitfury_shutdown");
 	// The engine frees what it handed out only when it is given back.
 	qxpu_info *dev = thr->qxpu;
-	int chips = dev->chip_count < BITFURY_MAX_CHIPS ? dev->chip_count : BITFURY_MAX_CHIPS;
+	int chips = chain_length(dev);
 	for (int i = 0; i < chips; i++) {
 		bitfury_chip_state *chip = &chip_states[i];
-		for (struct work **held : {&chip->work, &chip->prev_work}) {
-			if (*held)
-				work_completed(dev, *held);
-			*held = nullptr;
+		if (chip->work && !chip_work_sent(chip))
+			work_completed(dev, chip->work);
+		for (int j = 0; j < chip->job_count; j++) {
+			if (chip->jobs[j].work)
+				work_completed(dev, chip->jobs[j].work);
 		}
+		*chip = bitfury_chip_state();
 	}
 }

@@ -19,5 +19,7 @@ extern bitfury_chip_state chip_states[BITFURY_MAX_CHIPS];
 void bitfury_detect();
 bool bitfury_prepare(thr_info *thr);
 int64_t bitfury_scanHash(thr_info *thr);
+// After a work restart: no chip is sent an old block's job again.
+void bitfury_flush_work(qxpu_info *dev);
 void bitfury_statline_before(char *buf, size_t bufsiz, qxpu_info *dev);
 void bitfury_shutdown(thr_info *thr);

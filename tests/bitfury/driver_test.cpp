@@ -5,6 +5,7 @@
 #include "engine/mining/device.h"
 #include "engine/run/globals.h"
 #include "pool/pool.h"
+#include "engine/work/scheduler.h"
 #include "engine/work/work.h"
 #include "fake_bridge.h"
 #include "fake_chain.h"
@@ -29,7 +30,7 @@ protected:
 	{
 		fake_reset();
 		hndZorlin = (hid_device *)&fake;
-		second_run = false;
+		spi_bus_opened({});
 		memset(chip_states, 0, sizeof chip_states);
 		chain.reply.resize(3);
 		fake.miso_at = [this](const std::vector<uint8_t> &sent, size_t pos) {
@@ -55,10 +56,16 @@ protected:
 		pthread_rwlock_destroy(&dev.queue_lock);
 		hndZorlin = nullptr;
 	}
-	struct work *queue_work()
+	// A work of the benchmark block, whose nonce passes the engine's check,
+	// or of an empty header. Its target takes no share, so the engine
+	// counts what it is handed and sends nothing on.
+	struct work *queue_work(bool benchmark = false)
 	{
 		struct work *w = make_work();
+		if (benchmark)
+			gen_benchmark_work(w);
 		w->pool = pool;
+		memset(w->target, 0, sizeof w->target);
 		w->device_diff = 1;
 		HASH_ADD_INT(dev.queued_work, id, w);
 		return w;
@@ -67,10 +74,15 @@ protected:
 	{
 		return HASH_COUNT(dev.queued_work);
 	}
-	// Chip i reports a job switch in the next exchange.
-	void switch_job(int chip)
+	void toggle(int chip)
 	{
-		chain.reply[chip][16] = ~chip_states[chip].last_reply[16];
+		chain.reply[chip][16] = ~chain.reply[chip][16];
+	}
+	// The job word of chip 0 toggles before the next pass.
+	int64_t pass_with_switch()
+	{
+		toggle(0);
+		return bitfury_scanHash(&thr);
 	}
 };
 
@@ -88,84 +100,126 @@ TEST_F(ScanTest, APassWithoutWorkForEveryChipTalksToNoChip)
 	EXPECT_EQ(bitfury_scanHash(&thr), 0);
 	EXPECT_EQ(chip_states[2].work, third);
 	EXPECT_EQ(chip_states[0].work, first);
-	// One job stream per chip, each its own transfer after a bus reset.
-	EXPECT_EQ(fake.pieces.size(), 3u * (16 + 2));
+	// One job stream per chip in two pieces; only the stick's first
+	// transfer resets the bus.
+	EXPECT_EQ(fake.pieces.size(), 16u + 3u * 2);
 	EXPECT_EQ(dev.queued_count, 3);
 }
 
-TEST_F(ScanTest, AChipsFirstJobSwitchHandsNothingIn)
-{
-	for (int i = 0; i < 3; i++)
-		queue_work();
-	switch_job(1);
-	EXPECT_EQ(bitfury_scanHash(&thr), 0);
-	EXPECT_EQ(chip_states[1].work, nullptr);
-	ASSERT_NE(chip_states[1].prev_work, nullptr);
-	EXPECT_EQ(table_size(), 3u);
-	EXPECT_EQ(dev.hw_errors, 0);
-	// No switch: every work stays where it is.
-	EXPECT_NE(chip_states[0].work, nullptr);
-	EXPECT_EQ(chip_states[0].prev_work, nullptr);
-}
-
-TEST_F(ScanTest, ASwitchWithThreeNoncesSubmitsThemAndCompletesTheWork)
+// The first work a chip runs after start-up has its nonces handed in like
+// every later one's.
+TEST_F(ScanTest, TheFirstJobsNonceReachesTheEngine)
 {
 	dev.chip_count = 1;
-	struct work *running = queue_work();
-	struct work *queued = queue_work();
-	running->queued = queued->queued = true;
-	dev.queued_count = 2;
-	second_run = true;
-	chip_states[0].prev_work = running;
-	chip_states[0].work = queued;
-	// The job checked is the benchmark block's, but the work handed in is
-	// another header, so the engine counts each nonce as a hardware error.
-	chip_states[0].prev_payload = benchmark_job();
-	chain.reply[0][2] = encode_slot(BENCHMARK_NONCE);
-	chain.reply[0][5] = encode_slot(BENCHMARK_NONCE + 0x400000);
-	chain.reply[0][11] = encode_slot(BENCHMARK_NONCE + 0x800000);
-	chain.reply[0][12] = encode_slot(0x12345678); // fails the driver's check
-	switch_job(0);
-
-	EXPECT_EQ(bitfury_scanHash(&thr), 3 * 4294967295LL);
-	EXPECT_EQ(chip_states[0].nonce_count, 3);
-	EXPECT_EQ(dev.hw_errors, 3);
-	EXPECT_EQ(table_size(), 1u);
-	EXPECT_EQ(dev.queued_count, 1);
-	EXPECT_EQ(chip_states[0].prev_work, queued);
+	struct work *first = queue_work(true);
+	bitfury_scanHash(&thr); // the reply only becomes the base
+	pass_with_switch();     // the chip runs the first work
 	EXPECT_EQ(chip_states[0].work, nullptr);
+	struct work *second = queue_work();
+	bitfury_scanHash(&thr);
+	EXPECT_EQ(chip_states[0].work, second);
+
+	chain.reply[0][4] = encode_slot(BENCHMARK_NONCE);
+	EXPECT_EQ(pass_with_switch(), 4294967295LL);
+	EXPECT_EQ(dev.diff1, 1);
+	EXPECT_EQ(dev.hw_errors, 0);
+	// The first work is done with; the second runs.
+	EXPECT_EQ(table_size(), 1u);
+	EXPECT_EQ(dev.queued_work, second);
+	(void)first;
+}
+
+// A chip that finished its job before its next one came ran it again; the
+// nonce it reports still belongs to that job, not to the work just sent.
+TEST_F(ScanTest, ANonceOfAJobRunAgainIsHandedInWithItsWork)
+{
+	dev.chip_count = 1;
+	queue_work(true);
+	bitfury_scanHash(&thr);
+	pass_with_switch();
+	queue_work();
+	chain.reply[0][9] = encode_slot(BENCHMARK_NONCE);
+	pass_with_switch();
+	EXPECT_EQ(dev.diff1, 1);
+	EXPECT_EQ(dev.hw_errors, 0);
+	EXPECT_EQ(table_size(), 2u);
+}
+
+TEST_F(ScanTest, AResultThatFitsNoJobIsAHardwareError)
+{
+	dev.chip_count = 1;
+	queue_work();
+	bitfury_scanHash(&thr);
+	chain.reply[0][2] = encode_slot(0x12345678);
+	chain.reply[0][3] = encode_slot(0x9abcdef0);
+	EXPECT_EQ(pass_with_switch(), 0);
+	EXPECT_EQ(dev.hw_errors, 2);
+	EXPECT_EQ(dev.diff1, 0);
+}
+
+// After a work restart every chip is sent new work at its next exchange;
+// old works go back once the chips show they never started them.
+TEST_F(ScanTest, ARestartGivesEveryChipNewWorkAtItsNextExchange)
+{
+	// Works handed to chips but never sent go back at once.
+	queue_work();
+	queue_work();
+	bitfury_scanHash(&thr);
+	ASSERT_TRUE(fake.writes.empty());
+	bitfury_flush_work(&dev);
+	EXPECT_EQ(table_size(), 0u);
+
+	struct work *old_block[3];
+	for (auto &w : old_block)
+		w = queue_work();
+	bitfury_scanHash(&thr);
+	bitfury_flush_work(&dev);
+	// Sent jobs stay until the chips tell whether they started them.
+	EXPECT_EQ(table_size(), 3u);
+	for (int i = 0; i < 3; i++)
+		EXPECT_EQ(chip_states[i].work, nullptr);
+
+	struct work *new_block[3];
+	for (auto &w : new_block)
+		w = queue_work();
+	toggle(1); // chip 1 had started its old job already
+	bitfury_scanHash(&thr);
+	for (int i = 0; i < 3; i++) {
+		EXPECT_EQ(chip_states[i].work, new_block[i]);
+		EXPECT_TRUE(chip_work_sent(&chip_states[i]));
+	}
+	// Chips 0 and 2 never ran their old jobs; chip 1 runs its old one.
+	EXPECT_EQ(table_size(), 4u);
+	EXPECT_EQ(chip_states[1].jobs[0].work, old_block[1]);
 }
 
 TEST_F(ScanTest, TheThreadsEndGivesBackEveryWorkTheChipsHold)
 {
 	for (int i = 0; i < 3; i++)
 		queue_work();
-	switch_job(0);
 	bitfury_scanHash(&thr);
-	// The first pass keeps no reply, so the next one sees the switch again
-	// and gives back the first work; the third sees none.
+	pass_with_switch(); // chip 0 runs its work and needs another
 	queue_work();
-	bitfury_scanHash(&thr);
+	bitfury_scanHash(&thr); // ... which it is sent
+	bitfury_flush_work(&dev);
 	queue_work();
-	bitfury_scanHash(&thr);
-	ASSERT_NE(chip_states[0].prev_work, nullptr);
-	ASSERT_NE(chip_states[0].work, nullptr);
-	EXPECT_EQ(table_size(), 4u);
+	bitfury_scanHash(&thr); // chip 0 takes new work, chip 1 finds none
+	EXPECT_EQ(table_size(), 5u);
+	EXPECT_FALSE(chip_work_sent(&chip_states[0]));
 
 	bitfury_shutdown(&thr);
 	EXPECT_EQ(table_size(), 0u);
 	EXPECT_EQ(dev.queued_count, 0);
 	for (int i = 0; i < 3; i++) {
 		EXPECT_EQ(chip_states[i].work, nullptr);
-		EXPECT_EQ(chip_states[i].prev_work, nullptr);
+		EXPECT_EQ(chip_states[i].job_count, 0);
 	}
 }
 
-TEST_F(ScanTest, AnEmptyChainOnlyMarksTheFirstPassDone)
+TEST_F(ScanTest, AnEmptyChainTalksToNoChip)
 {
 	dev.chip_count = 0;
 	EXPECT_EQ(bitfury_scanHash(&thr), 0);
-	EXPECT_TRUE(second_run);
 	EXPECT_TRUE(fake.writes.empty());
 }
 

@@ -4,9 +4,11 @@
 
 #include "drivers/bitfury/bitrev.h"
 #include "drivers/bitfury/libbitfury.h"
+#include "support/sha2.h"
 
 #include <array>
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 #include <vector>
 
@@ -24,6 +26,40 @@ inline chip_payload benchmark_job()
 	return job;
 }
 constexpr uint32_t BENCHMARK_NONCE = 0xef8b187d;
+
+// The job of a block header given as the hex text of its first 76 bytes:
+// the SHA-256 state after its first 64 bytes, then three big-endian words.
+inline chip_payload job_of_header(const char *hex76)
+{
+	unsigned char header[76];
+	for (int i = 0; i < 76; i++) {
+		unsigned byte;
+		sscanf(hex76 + 2 * i, "%2x", &byte);
+		header[i] = (unsigned char)byte;
+	}
+	sha2_ctx ctx;
+	sha2_starts(&ctx);
+	sha2_update(&ctx, header, 64);
+	chip_payload job = {};
+	memcpy(job.midstate, ctx.state, sizeof job.midstate);
+	auto be32 = [&](int at) {
+		return (uint32_t)header[at] << 24 | header[at + 1] << 16 | header[at + 2] << 8 |
+		       header[at + 3];
+	};
+	job.m7 = be32(64);
+	job.ntime = be32(68);
+	job.nbits = be32(72);
+	return job;
+}
+
+// A second solved header (a block template's) beside the benchmark block.
+inline chip_payload template_job()
+{
+	return job_of_header("0200000007d800206f13c917b7debedcd1ef14b272a37f72f0885db2aa0500000000"
+			     "00008fa3e7cf262b776f715c690d44b4b0e6708a900f0551ae462a965b9907dd29"
+			     "8f5ff1444ee5e1081a");
+}
+constexpr uint32_t TEMPLATE_NONCE = 0xeae04ace;
 
 // The raw slot value whose decoded base is `base`: decnonce run backwards.
 inline uint32_t encode_slot(uint32_t base)

@@ -220,21 +220,38 @@ TEST(ChipData, ConfigRegistersAreWordWritesToTheirAddress)
 	EXPECT_EQ(memcmp(spibuf, expected, sizeof expected), 0);
 }
 
-// Every exchange overwrites the detection job (it doubles as the scratch
-// job), so each test puts back the one it found: no test may depend on
-// which exchanges ran before it in the same process.
+TEST(ChipData, TheTestHeadersSolveAtTheirNonces)
+{
+	// The benchmark block's job as a header's first 76 bytes give it.
+	chip_payload bench = job_of_header(
+		"0100000007d800206f13c917b7debedcd1ef14b272a37f72f0885db2aa0500000000000077"
+		"4c8b9256e6b2f566e02796dcdd5b3c7c7d6a8892e48c7b2e5892389e954d185ff1444ee5e1081a");
+	chip_payload known = benchmark_job();
+	EXPECT_EQ(memcmp(&bench, &known, sizeof bench), 0);
+	EXPECT_TRUE(rehash_job(&bench, BENCHMARK_NONCE));
+	chip_payload other = template_job();
+	EXPECT_TRUE(rehash_job(&other, TEMPLATE_NONCE));
+	EXPECT_FALSE(rehash_job(&other, BENCHMARK_NONCE));
+}
+
+// What a chip reports is checked against every job it may have run since
+// the last reply; the works are only tokens here (the exchange never looks
+// into them). Chip 0 of a one-chip chain behind the fake bridge.
 class ExchangeTest : public ::testing::Test
 {
 protected:
 	FakeChain chain;
-	bitfury_chip_state states[2] = {};
-	chip_payload detection_job = atrvec;
+	bitfury_chip_state states[1] = {};
+	bitfury_chip_state &chip = states[0];
+	int tokens[4] = {};
+	work *const w1 = (work *)&tokens[0], *const w2 = (work *)&tokens[1],
+		    *const w3 = (work *)&tokens[2];
 	void SetUp() override
 	{
 		fake_reset();
 		hndZorlin = (hid_device *)&fake;
-		second_run = false;
-		chain.reply.resize(2);
+		spi_bus_opened({});
+		chain.reply.resize(1);
 		fake.miso_at = [this](const std::vector<uint8_t> &sent, size_t pos) {
 			return chain.byte_at(sent, pos);
 		};
@@ -242,75 +259,214 @@ protected:
 	void TearDown() override
 	{
 		hndZorlin = nullptr;
-		atrvec = detection_job;
+	}
+	// One exchange that sends w's job; whether the chip was heard.
+	bool exchange(work *w, const chip_payload &job)
+	{
+		chip.work = w;
+		chip.payload = job;
+		return libbitfury_sendHashData(states, 1) == 1;
+	}
+	void toggle()
+	{
+		chain.reply[0][16] = ~chain.reply[0][16];
+	}
+	// The chip posts a found nonce in a result slot.
+	void post(int slot, uint32_t nonce)
+	{
+		chain.reply[0][slot] = encode_slot(nonce);
+	}
+	std::vector<work *> held()
+	{
+		std::vector<work *> out;
+		for (int i = 0; i < chip.job_count; i++)
+			out.push_back(chip.jobs[i].work);
+		return out;
+	}
+	std::vector<work *> finished()
+	{
+		return std::vector<work *>(chip.finished, chip.finished + chip.finished_count);
+	}
+	// The chip has run w1's job (the benchmark block) since the last
+	// reply and now holds w1 running and w2 queued.
+	void run_first_job()
+	{
+		ASSERT_TRUE(exchange(w1, benchmark_job()));
+		toggle();
+		ASSERT_TRUE(exchange(w1, benchmark_job()));
+		ASSERT_TRUE(chip.job_changed);
+		ASSERT_TRUE(exchange(w2, template_job()));
+		ASSERT_EQ(held(), (std::vector<work *>{w1, w2}));
 	}
 };
 
-TEST_F(ExchangeTest, TheFirstPassNotesJobSwitchesButReadsNoResults)
+TEST_F(ExchangeTest, TheFirstReplyOnlyBecomesTheBaseOfTheNext)
 {
+	post(3, BENCHMARK_NONCE);
 	chain.reply[0][16] = 0xFFFFFFFF;
-	chain.reply[0][3] = encode_slot(BENCHMARK_NONCE);
-	states[0].prev_payload = benchmark_job();
-	states[0].nonce_count = 5;
-	libbitfury_sendHashData(states, 2);
-	EXPECT_TRUE(second_run);
-	EXPECT_EQ(states[0].job_changed, 1);
-	EXPECT_EQ(states[1].job_changed, 0);
-	EXPECT_EQ(states[0].nonce_count, 5);
-	EXPECT_EQ(states[0].reply[3], encode_slot(BENCHMARK_NONCE));
-	EXPECT_EQ(states[0].last_reply[16], 0u);
+	ASSERT_TRUE(exchange(w1, benchmark_job()));
+	EXPECT_TRUE(chip.heard);
+	EXPECT_EQ(chip.find_count, 0);
+	EXPECT_EQ(chip.bad_results, 0);
+	EXPECT_FALSE(chip.job_changed);
+	EXPECT_EQ(chip.last_reply[3], encode_slot(BENCHMARK_NONCE));
+	// The detection job runs; w1's is queued.
+	EXPECT_EQ(held(), (std::vector<work *>{nullptr, w1}));
+	// Unchanged slots are not looked at again.
+	ASSERT_TRUE(exchange(w1, benchmark_job()));
+	EXPECT_EQ(chip.find_count, 0);
+	EXPECT_FALSE(chip.job_changed);
 }
 
-TEST_F(ExchangeTest, AJobSwitchYieldsTheVerifiedNoncesOfTheJobBefore)
+TEST_F(ExchangeTest, TheFirstJobsNonceIsHandedInWithItsWork)
 {
-	second_run = true;
-	chain.reply[1][16] = 0xFFFFFFFF;
-	chain.reply[1][3] = encode_slot(BENCHMARK_NONCE);
-	chain.reply[1][9] = encode_slot(0x11111111); // fails the check
-	states[1].prev_payload = benchmark_job();
-	chip_payload given = benchmark_job();
-	given.ntime += 1;
-	states[1].payload = given;
-	libbitfury_sendHashData(states, 2);
-	EXPECT_EQ(states[1].job_changed, 1);
-	ASSERT_EQ(states[1].nonce_count, 1);
-	EXPECT_EQ(states[1].nonces[0], __builtin_bswap32(BENCHMARK_NONCE));
-	EXPECT_EQ(memcmp(&states[1].prev_payload, &given, sizeof given), 0);
-	EXPECT_EQ(states[1].last_reply[3], chain.reply[1][3]);
-	// The last job went out from the scratch job, its three rounds computed ahead.
-	chip_payload sent = given;
-	ms3_compute(&sent);
-	EXPECT_EQ(memcmp(&atrvec, &sent, sizeof sent), 0);
+	run_first_job();
+	post(5, BENCHMARK_NONCE);
+	toggle();
+	ASSERT_TRUE(exchange(w2, template_job()));
+	ASSERT_EQ(chip.find_count, 1);
+	EXPECT_EQ(chip.finds[0].work, w1);
+	EXPECT_EQ(chip.finds[0].nonce, BENCHMARK_NONCE);
+	EXPECT_EQ(finished(), std::vector<work *>{w1});
+	EXPECT_TRUE(chip.job_changed);
+	EXPECT_EQ(held(), std::vector<work *>{w2});
 }
 
-TEST_F(ExchangeTest, ASlotThatDidNotChangeIsNotDecoded)
+// Once a pass outlasts half a job, a chip may finish the job it moved on
+// to before the driver is back with the next one, and run it again: its
+// results still belong to that job, which stays until the chip moves on.
+TEST_F(ExchangeTest, AJobRunAgainReportsWithItsOwnWork)
 {
-	second_run = true;
-	chain.reply[0][16] = 0xFFFFFFFF;
-	chain.reply[0][3] = encode_slot(BENCHMARK_NONCE);
-	states[0].last_reply[3] = encode_slot(BENCHMARK_NONCE);
-	states[0].prev_payload = benchmark_job();
-	libbitfury_sendHashData(states, 1);
-	EXPECT_EQ(states[0].job_changed, 1);
-	EXPECT_EQ(states[0].nonce_count, 0);
+	ASSERT_TRUE(exchange(w1, benchmark_job()));
+	toggle();
+	ASSERT_TRUE(exchange(w1, benchmark_job()));
+	post(2, BENCHMARK_NONCE);
+	toggle();
+	ASSERT_TRUE(exchange(w2, template_job()));
+	ASSERT_EQ(chip.find_count, 1);
+	EXPECT_EQ(chip.finds[0].work, w1);
+	EXPECT_TRUE(finished().empty());
+	EXPECT_FALSE(chip.job_changed);
+	EXPECT_EQ(held(), (std::vector<work *>{w1, w2}));
 }
 
-TEST_F(ExchangeTest, AFailedTransferIsNoJobSwitch)
+// Two switches between replies put the job word back where it was; the
+// results of both jobs show that the chip moved on all the same.
+TEST_F(ExchangeTest, SwitchesThatCancelInTheJobWordShowInTheResults)
 {
-	second_run = true;
-	// Left from an earlier transfer: a toggled job word where chip 0's is read.
-	memset(spibuf_rx, 0xFF, 200);
-	fake.transfer_status = [](int n) { return n >= 16 ? 0xF7 : 0; };
+	run_first_job();
+	post(4, BENCHMARK_NONCE);
+	post(5, TEMPLATE_NONCE);
+	ASSERT_TRUE(exchange(w2, template_job()));
+	ASSERT_EQ(chip.find_count, 2);
+	EXPECT_EQ(chip.finds[0].work, w1);
+	EXPECT_EQ(chip.finds[1].work, w2);
+	EXPECT_EQ(finished(), std::vector<work *>{w1});
+	EXPECT_TRUE(chip.job_changed);
+}
+
+TEST_F(ExchangeTest, AChipSilentPastItsLongestJobHasMovedOn)
+{
+	run_first_job();
+	chip.timing.job_bound = 1e6;
+	ASSERT_TRUE(exchange(w2, template_job()));
+	EXPECT_FALSE(chip.job_changed);
+	EXPECT_EQ(held(), (std::vector<work *>{w1, w2}));
+	// w2's job has waited longer than any job of this chip lasts.
+	chip.timing.job_bound = 1e-9;
+	ASSERT_TRUE(exchange(w2, template_job()));
+	EXPECT_TRUE(chip.job_changed);
+	EXPECT_EQ(finished(), std::vector<work *>{w1});
+}
+
+TEST(ChipTiming, TwoSwitchWindowsBoundTheJobTime)
+{
+	chip_timing t = {};
+	t.last_start = 10.0;
+	chip_timing_switch_seen(&t, 10.1); // the first switch, in (10.0, 10.1]
+	EXPECT_EQ(t.job_bound, 0);
+	t.last_start = 12.0;
+	chip_timing_switch_seen(&t, 12.3); // the next, in (12.0, 12.3]
+	EXPECT_DOUBLE_EQ(t.job_bound, 2.3);
+	t.last_start = 14.2;
+	chip_timing_switch_seen(&t, 14.4);
+	EXPECT_DOUBLE_EQ(t.job_bound, 2.3); // 2.4 is no tighter
+	EXPECT_FALSE(chip_timing_must_have_switched(&t, 20.0, 22.2));
+	EXPECT_TRUE(chip_timing_must_have_switched(&t, 20.0, 22.3));
+	// A job never seen to go out, or a chip never seen to switch, tells nothing.
+	EXPECT_FALSE(chip_timing_must_have_switched(&t, 0, 22.3));
+	chip_timing none = {};
+	EXPECT_FALSE(chip_timing_must_have_switched(&none, 20.0, 1e9));
+}
+
+TEST_F(ExchangeTest, AResultThatFitsNoJobTheChipMayHaveRunIsCounted)
+{
+	run_first_job();
+	post(1, 0x11111111);
+	post(2, TEMPLATE_NONCE); // w2 has run once already
+	post(3, BENCHMARK_NONCE);
+	toggle();
+	ASSERT_TRUE(exchange(w2, template_job()));
+	EXPECT_EQ(chip.bad_results, 1);
+	ASSERT_EQ(chip.find_count, 2);
+	EXPECT_EQ(chip.finds[0].work, w2);
+	EXPECT_EQ(chip.finds[1].work, w1);
+}
+
+TEST_F(ExchangeTest, AJobReplacedBeforeTheChipRanItIsFinished)
+{
+	run_first_job();
+	// A new block: w3 takes w2's place before the chip got to w2.
+	ASSERT_TRUE(exchange(w3, template_job()));
+	EXPECT_EQ(finished(), std::vector<work *>{w2});
+	EXPECT_EQ(held(), (std::vector<work *>{w1, w3}));
+	EXPECT_FALSE(chip.job_changed);
+}
+
+TEST_F(ExchangeTest, AJobTheChipStartedBeforeItWasReplacedStays)
+{
+	run_first_job();
+	toggle(); // the chip moved on to w2 just before w3 went out
+	ASSERT_TRUE(exchange(w3, template_job()));
+	EXPECT_EQ(finished(), std::vector<work *>{w1});
+	EXPECT_EQ(held(), (std::vector<work *>{w2, w3}));
+	EXPECT_FALSE(chip.job_changed);
+}
+
+TEST_F(ExchangeTest, AJobSentInAFailedTransferMayHaveArrived)
+{
+	run_first_job();
+	toggle(); // w2 runs
+	ASSERT_TRUE(exchange(w2, template_job()));
+	// w3 goes out in a transfer that fails after its last byte.
+	fake.short_transfer = fake.transfers + 1;
 	testing::internal::CaptureStdout();
-	libbitfury_sendHashData(states, 1);
+	EXPECT_FALSE(exchange(w3, benchmark_job()));
 	testing::internal::GetCapturedStdout();
-	EXPECT_EQ(states[0].job_changed, 0);
-	EXPECT_EQ(states[0].nonce_count, 0);
-	EXPECT_EQ(states[0].last_reply[16], 0u);
+	EXPECT_EQ(held(), (std::vector<work *>{w2, w3}));
+	EXPECT_TRUE(spi_bus_reset_due());
+	// The chip moved on to w3 and has already finished it once.
+	post(7, BENCHMARK_NONCE);
+	ASSERT_TRUE(exchange(w3, benchmark_job()));
+	ASSERT_EQ(chip.find_count, 1);
+	EXPECT_EQ(chip.finds[0].work, w3);
+}
+
+TEST_F(ExchangeTest, AReplyThatNoChipGivesIsNotHeardAndResetsTheBus)
+{
+	ASSERT_TRUE(exchange(w1, benchmark_job()));
+	ASSERT_FALSE(spi_bus_reset_due());
+	chain.reply[0][16] = 0x12345678;
+	post(2, BENCHMARK_NONCE);
+	EXPECT_FALSE(exchange(w1, benchmark_job()));
+	EXPECT_EQ(chip.find_count, 0);
+	EXPECT_EQ(chip.last_reply[16], 0u);
+	EXPECT_TRUE(spi_bus_reset_due());
 }
 
 TEST_F(ExchangeTest, DetectionCountsTheChipsThatToggleTheirJobWord)
 {
+	chain.reply.resize(2);
 	chain.toggling = true;
 	chain.beyond = 0x12345678;
 	testing::internal::CaptureStdout();

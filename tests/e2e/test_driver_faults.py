@@ -3,25 +3,29 @@ bus, short counts, a stalled or unplugged bridge, a dead chip and invalid
 nonces never hang or crash the program, and SIGINT still ends it with
 status 0."""
 
+import re
 import time
 import unittest
 
 import qxtest
 from test_driver import START_TIMEOUT, STATUS_TIMEOUT, status_values, stop, wait_status
 
-# Reports the program exchanges before its first share: about 360; faults
+# Reports the program exchanges before its first share: about 90; faults
 # that should strike a running miner start well after that.
-WHILE_MINING = 800
-# SPI data reports before the first share: about 200.
-TRANSFERS_WHILE_MINING = 400
+WHILE_MINING = 200
+# SPI data reports before the first share: about 60.
+TRANSFERS_WHILE_MINING = 120
 # A stalled bridge costs a bounded wait per command (about a second).
 FAULT_TIMEOUT = 60
+# A failure line starts a line of its own with the logger's stamp and names
+# the chip the stick layer was talking to.
+FAILURE_LINE = r"^ \[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] BITFURY chip #\d+: "
 # The text of a step whose report failed below the bridge.
-FAILED_REPORT = (r"^(Error in spi_reset : \w+ = \[\d+\]|"
+FAILED_REPORT = (FAILURE_LINE + r"(Error in spi_reset : \w+ = \[\d+\]|"
                  r"Failed to transfer data \[expecting \d+ bytes, got 0\])\.")
-# A stick that stops answering prints a failure at once and, while it keeps
+# A stick that stops answering logs a failure at once and, while it keeps
 # failing, the same line once every 10 seconds with the repeats since.
-UNPLUGGED = r"^Error in spi_reset : GetChipSettings = \[4294967294\]\."
+UNPLUGGED = FAILURE_LINE + r"Error in spi_reset : GetChipSettings = \[4294967294\]\."
 QUIET_SECS = 10
 
 
@@ -72,9 +76,10 @@ class DriverUnderFaults(unittest.TestCase):
             ("busy", TRANSFERS_WHILE_MINING, None),
             # Whether the bus reset or a data piece meets the fault first.
             ("bus_unavailable", TRANSFERS_WHILE_MINING,
-             r"^(Error in spi_reset : SPISendReceive = \[247\]|Failed to transfer data \[error=247\])\."),
+             FAILURE_LINE + r"(Error in spi_reset : SPISendReceive = \[247\]|"
+             r"Failed to transfer data \[error=247\])\."),
             ("short_count", TRANSFERS_WHILE_MINING,
-             r"^Failed to transfer data \[expecting \d+ bytes, got \d+\]\."),
+             FAILURE_LINE + r"Failed to transfer data \[expecting \d+ bytes, got \d+\]\."),
             # A failed report fails whichever step sent it, and every step
             # of the bus reset and the transfer says so.
             ("write_fail", WHILE_MINING, FAILED_REPORT),
@@ -117,7 +122,7 @@ class DriverUnderFaults(unittest.TestCase):
         self.assertEqual(stop(proc, FAULT_TIMEOUT), 0)
 
     def test_an_unplugged_bridge_fails_every_pass_quickly(self):
-        # One chip: a failing pass is one 100 ms sleep, far inside the stop
+        # One chip: a failing pass lasts its 100 ms, far inside the stop
         # sequence's one-second grace even on a loaded machine.
         proc = self.run_benchmark(mining_config({"kind": "unplug", "from": WHILE_MINING}, chips=1),
                                   ["--verbose"])
@@ -131,7 +136,7 @@ class DriverUnderFaults(unittest.TestCase):
 
     def test_an_unplugged_bridge_says_so_with_its_repeat_count(self):
         proc = self.run_benchmark(mining_config({"kind": "unplug", "from": WHILE_MINING}, chips=1))
-        proc.wait_for(UNPLUGGED + r"\r?$", FAULT_TIMEOUT, stream="out")
+        proc.wait_for(UNPLUGGED + r" *$", FAULT_TIMEOUT, stream="out")
         first = proc.last_index
         began = time.monotonic()
         # Every pass fails again (about ten a second): the line comes back
@@ -142,7 +147,7 @@ class DriverUnderFaults(unittest.TestCase):
         self.assertGreaterEqual(time.monotonic() - began, QUIET_SECS - 1)
         self.assertGreater(int(match.group(1)), 1)
         between = [text for _, text in proc.lines[first + 1:again]
-                   if text.startswith("Error in spi_reset")]
+                   if "Error in spi_reset" in text]
         self.assertEqual(between, [], "held back, not printed")
         self.assertEqual(stop(proc, FAULT_TIMEOUT), 0)
 
@@ -154,15 +159,20 @@ class DriverUnderFaults(unittest.TestCase):
         self.assertEqual(stop(proc), 0)
         self.assertTrue(fault_events(proc, "dead_chip"))
 
-    def test_invalid_nonces_never_become_shares(self):
-        # The driver re-checks every candidate; one that fails is dropped
-        # before the engine sees it, so valid shares go on and none is wrong.
+    def test_invalid_nonces_are_hardware_errors_and_never_shares(self):
+        # The driver re-checks every candidate against each job the chip
+        # may have run; one that fits none is a hardware error, never a
+        # share, and valid shares go on.
         proc = self.run_benchmark(mining_config({"kind": "invalid_nonce", "every": 1}))
-        _, accepted, rejected, hw = wait_status(proc, lambda rate, a, r, hw: a > 0)
-        self.assertEqual((rejected, hw), (0, 0))
+        _, accepted, rejected, hw = wait_status(proc, lambda rate, a, r, hw: a > 0 and hw > 0)
+        self.assertEqual(rejected, 0)
         self.assertEqual(stop(proc), 0)
         invalid = [r for r in proc.trace() if r.get("ev") == "nonce" and not r.get("valid")]
-        self.assertTrue(invalid)
+        counted = int(re.search(r"Hardware errors: (\d+)", proc.output("out")).group(1))
+        # Every invalid result read counts; the chips' last ones may not
+        # have been read when the run ended (at most one per chip).
+        self.assertLessEqual(counted, len(invalid))
+        self.assertGreaterEqual(counted, len(invalid) - 2)
 
 
 if __name__ == "__main__":

@@ -2,13 +2,11 @@
 per report, the SPI clock, and chips that hash on real time and move on to
 their queued job by themselves.
 
-While a scan pass is shorter than a chip's job, every job's nonce becomes a
-share: 1, 2 and 8 chips give accepted shares at the rate their hash rate
-predicts (one solution of the benchmark block per 2^32 nonces), and the
-status line shows their total hash rate. With enough chips that a pass
-outlasts a job, a chip runs its queued job again before the driver is back
-with a new one; the repeat brings nothing new, so shares fall short of the
-prediction."""
+While a scan pass is shorter than half a chip's job, every job's nonce
+becomes a share: 1, 2 and 8 chips give accepted shares at the rate their
+hash rate predicts (one solution of the benchmark block per 2^32 nonces),
+and the status line shows their total hash rate, also with jobs as short
+as 0.3 s."""
 
 import re
 import statistics
@@ -84,27 +82,20 @@ def measure(runs, warm_up):
 
 class RealTimeChips(unittest.TestCase):
     def test_shares_and_status_rate_follow_the_chips_hash_rate(self):
-        # Each job lasts at least twice a scan pass (about 130 ms per chip).
-        fitting = [Run(self, 1, 0.5), Run(self, 2, 1.0), Run(self, 8, 2.0)]
-        # A pass of 8 chips takes about three and a half of these jobs.
-        outlasting = Run(self, 8, 0.3)
+        # Each job lasts at least twice a scan pass (at least 100 ms, and
+        # about 6 ms per chip beyond sixteen).
+        fitting = [Run(self, 1, 0.5), Run(self, 2, 1.0), Run(self, 8, 2.0), Run(self, 8, 0.3)]
         # The status rate passes through the hash meter's decaying averages
         # (time constant 5 s, thread then device then program): let them settle.
-        measure(fitting + [outlasting], warm_up=10.0)
+        measure(fitting, warm_up=10.0)
         for run in fitting:
-            with self.subTest(chips=run.chips):
+            with self.subTest(chips=run.chips, job_seconds=run.job_seconds):
                 predicted = run.predicted_per_second()
                 self.assertLess(abs(run.shares_per_second / predicted - 1), TOLERANCE,
                                 run.describe())
                 hashes = predicted * qxtest.NONCES_PER_JOB
                 self.assertLess(abs(run.status_rate / hashes - 1), TOLERANCE, run.describe())
-        with self.subTest(passes="outlast a job"):
-            predicted = outlasting.predicted_per_second()
-            self.assertGreater(outlasting.shares_per_second, 0, outlasting.describe())
-            self.assertLess(outlasting.shares_per_second, 0.6 * predicted, outlasting.describe())
-            self.assertLess(outlasting.status_rate, 0.6 * predicted * qxtest.NONCES_PER_JOB,
-                            outlasting.describe())
-        for run in fitting + [outlasting]:
+        for run in fitting:
             self.assertEqual(stop(run.proc), 0)
 
 
