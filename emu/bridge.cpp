@@ -15,6 +15,8 @@ namespace {
 constexpr uint8_t kOk = 0x00, kBusUnavailable = 0xF7, kBusy = 0xF8, kRejected = 0xFF;
 constexpr uint8_t kEngineDone = 0x10, kEngineStarted = 0x20, kEngineData = 0x30;
 constexpr int kMaxPiece = 60;
+// The fastest SPI clock the bridge runs; a faster one is refused.
+constexpr uint32_t kMaxBitRate = 12000000;
 
 uint16_t get16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t get32(const uint8_t *p) { return get16(p) | static_cast<uint32_t>(get16(p + 2)) << 16; }
@@ -223,12 +225,23 @@ void Bridge::bus_release(const uint8_t *, uint8_t *) {}
 
 // ---- settings
 
+// A bit rate the bridge cannot clock leaves the settings as they were.
+static bool refuse_bit_rate(const SpiSettings &s, uint8_t *resp, Trace *trace,
+                            const std::string *bridge) {
+  if (s.bit_rate <= kMaxBitRate) return false;
+  resp[1] = kRejected;
+  TraceLine(trace, "refused", bridge).num("bit_rate", s.bit_rate);
+  return true;
+}
+
 void Bridge::set_spi(const uint8_t *cmd, uint8_t *resp) {
   if (txn_active_) {
     resp[1] = kBusy;
     return;
   }
-  spi_ = decode_spi(cmd);
+  SpiSettings wanted = decode_spi(cmd);
+  if (refuse_bit_rate(wanted, resp, trace_, &config_.serial)) return;
+  spi_ = wanted;
   encode_spi(spi_, resp);
 }
 
@@ -238,7 +251,8 @@ void Bridge::set_nvram(const uint8_t *cmd, uint8_t *resp) {
   resp[2] = cmd[1];
   switch (cmd[1]) {
     case 0x10:
-      spi_power_up_ = decode_spi(cmd);
+      if (!refuse_bit_rate(decode_spi(cmd), resp, trace_, &config_.serial))
+        spi_power_up_ = decode_spi(cmd);
       break;
     case 0x20:
       pins_power_up_ = decode_pins(cmd);
@@ -292,15 +306,45 @@ uint8_t Bridge::clock_byte(uint8_t mosi) {
   last_mode_ = spi_.mode;
   if (gp5_drives_reset()) {
     chain_.reset();
+    if (out_of_step_) TraceLine(trace_, "in_step", &config_.serial);
+    out_of_step_ = false;
     return mosi;
   }
-  if (pin_level(4) == 0) return chain_.clock(mosi);
+  if (pin_level(4) == 0) return clock_chain(mosi);
   return mosi;
+}
+
+// The chain samples on the edges of SPI mode 0; in another mode each bit
+// reaches it, and comes back, one clock late.
+uint8_t Bridge::clock_chain(uint8_t mosi) {
+  if (out_of_step_) return noise_byte();
+  if (spi_.mode == 0) return chain_.clock(mosi);
+  uint8_t heard = static_cast<uint8_t>(mosi >> 1 | carry_in_ << 7);
+  carry_in_ = mosi & 1;
+  uint8_t said = chain_.clock(heard);
+  uint8_t back = static_cast<uint8_t>(said >> 1 | carry_out_ << 7);
+  carry_out_ = said & 1;
+  return back;
+}
+
+uint8_t Bridge::noise_byte() {
+  noise_ ^= noise_ << 13;
+  noise_ ^= noise_ >> 17;
+  noise_ ^= noise_ << 5;
+  return static_cast<uint8_t>(noise_);
+}
+
+void Bridge::transfer_lost(const char *cause) {
+  if (!out_of_step_) TraceLine(trace_, "out_of_step", &config_.serial).str("cause", cause);
+  out_of_step_ = true;
 }
 
 void Bridge::finish_transfer(uint8_t *resp) {
   txn_active_ = false;
-  if (resp[2] > 0 && faults_.hit(FaultKind::short_count)) resp[2]--;
+  if (resp[2] > 0 && faults_.hit(FaultKind::short_count)) {
+    resp[2]--;
+    transfer_lost("short_count");
+  }
 }
 
 void Bridge::spi_transfer(const uint8_t *cmd, uint8_t *resp) {
@@ -309,6 +353,8 @@ void Bridge::spi_transfer(const uint8_t *cmd, uint8_t *resp) {
   bool unavailable = faults_.hit(FaultKind::bus_unavailable, -1, !busy);
   if (busy || unavailable) {
     resp[1] = busy ? kBusy : kBusUnavailable;
+    // A busy report is sent again; a refused one ends the host's transfer.
+    if (unavailable) transfer_lost("bus_unavailable");
     return;
   }
   int length = cmd[1];

@@ -59,6 +59,14 @@ class Bridge {
 
   bool unplugged = false;  // set by the unplug fault, never cleared
 
+  // The host lost an SPI transfer report (its write or its answer failed):
+  // the stream it was sending is broken off, as after a failed or short
+  // transfer on the bridge itself.
+  void transfer_lost(const char *cause);
+  // Until a bus reset after a broken-off stream, the chain hears nothing
+  // and what comes back is noise.
+  bool out_of_step() const { return out_of_step_; }
+
  private:
   using Handler = void (Bridge::*)(const uint8_t *, uint8_t *);
   struct CommandEntry {
@@ -87,6 +95,8 @@ class Bridge {
   void bus_release(const uint8_t *cmd, uint8_t *resp);
 
   uint8_t clock_byte(uint8_t mosi);
+  uint8_t clock_chain(uint8_t mosi);
+  uint8_t noise_byte();
   bool gp5_drives_reset() const;
   int gp5_wired_level() const;
   uint16_t pin_levels() const;
@@ -108,6 +118,11 @@ class Bridge {
   std::vector<uint8_t> held_;  // two-phase mode: received bytes not yet answered
   uint8_t last_mode_ = 0;      // SPI mode of the last clocked byte
   uint32_t wire_bytes_ = 0;
+  // In an SPI mode other than 0 each byte reaches the chain, and comes
+  // back, one bit late: the bit each direction carries into the next byte.
+  uint8_t carry_in_ = 0, carry_out_ = 0;
+  bool out_of_step_ = false;
+  uint32_t noise_ = 0x2545F491;  // generator of what an out-of-step chain answers
 };
 
 }  // namespace qxemu

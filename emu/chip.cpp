@@ -133,6 +133,7 @@ void Chip::switch_job() {
   last_switch_ = std::chrono::steady_clock::now();
   bool had_job = have_running_;
   bool repeat = had_job && running_repeat_;
+  bool fresh = queued_fresh_;
   ChipJob finished = running_;
   running_ = queued_;
   have_running_ = true;
@@ -160,7 +161,9 @@ void Chip::switch_job() {
     } else {
       line.null("finished");
     }
-    line.num("found", repeat ? last_reports_.size() : found.size()).flag("repeat", repeat);
+    line.num("found", repeat ? last_reports_.size() : found.size())
+        .flag("repeat", repeat)
+        .flag("fresh", fresh);
   }
   if (repeat) {
     for (auto [slot, raw] : last_reports_) slots_[slot] = raw;

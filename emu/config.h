@@ -34,6 +34,16 @@
 // In every mode a chip hashes only after it has been brought up: a
 // non-zero oscillator word, its configuration registers, counter words
 // and padding blocks as the chip protocol writes them (emu/bring_up.h).
+// The bus fails what the hardware would fail, whatever the keys: the chain
+// samples in SPI mode 0, so in another mode every byte reaches it, and
+// comes back, one bit late; a bit rate above 12 Mbit/s is refused (status
+// 0xFF, the settings stay); and once an SPI transfer fails or comes back
+// short (a bus that is not available, a short count, a lost write or
+// answer), the host's stream is broken off: the chain hears nothing and
+// answers noise until a bus reset (GP5 driven high while bytes clock).
+// The trace says "out_of_step" with the cause, "in_step" at the reset,
+// "refused" for a refused bit rate, and on each "switch" whether the job
+// the chip starts was written since its last switch ("fresh").
 // Fault keys: "kind" and exactly one of "from" (the N-th counted event and
 //   every later one), "every" (each N-th event) and "rate" (each event
 //   with that probability, 0 < rate <= 1; "seed" starts its generator,

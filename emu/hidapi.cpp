@@ -33,6 +33,7 @@ struct hid_device_ {
 namespace {
 
 constexpr unsigned short kVendor = 0x04D8, kProduct = 0x00DE;
+constexpr uint8_t kSpiTransfer = 0x42;
 
 using Hold = std::lock_guard<std::mutex>;
 
@@ -194,8 +195,11 @@ int run_write(hid_device *dev, const unsigned char *data, size_t length, uint64_
     b.unplugged = true;
     return fail(dev, L"device unplugged");
   }
-  if (b.faults().hit(FaultKind::write_fail)) return fail(dev, L"write failed");
   const uint8_t *cmd = data + 1;
+  if (b.faults().hit(FaultKind::write_fail)) {
+    if (cmd[0] == kSpiTransfer) b.transfer_lost("write_fail");
+    return fail(dev, L"write failed");
+  }
   if (emu.trace.with_reports())
     TraceLine(&emu.trace, "cmd", &b.serial()).num("code", cmd[0]).hex("data", cmd, 64);
   uint8_t resp[qxemu::kReportBytes];
@@ -214,6 +218,7 @@ int run_write(hid_device *dev, const unsigned char *data, size_t length, uint64_
         .hex("data", resp, 64);
   if (b.faults().hit(FaultKind::stall)) {
     dev->has_response = false;
+    if (cmd[0] == kSpiTransfer) b.transfer_lost("stall");
   } else {
     std::memcpy(dev->response, resp, sizeof resp);
     dev->has_response = true;
@@ -250,7 +255,10 @@ int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device *dev, unsigned char 
     if (b.unplugged) return fail(dev, L"device unplugged");
     if (dev->has_response) {
       dev->has_response = false;
-      if (b.faults().hit(FaultKind::read_fail)) return fail(dev, L"read failed");
+      if (b.faults().hit(FaultKind::read_fail)) {
+        if (dev->response[0] == kSpiTransfer) b.transfer_lost("read_fail");
+        return fail(dev, L"read failed");
+      }
       if (!data) return fail(dev, L"no buffer");
       size_t n = std::min<size_t>(length, qxemu::kReportBytes);
       std::memcpy(data, dev->response, n);

@@ -296,6 +296,61 @@ TEST(BridgeSpi, Gp5HighIsABusResetThatRestartsTheParser)
 	EXPECT_EQ(emutest::words_field(writes[0], "words"), (std::vector<uint32_t>{7, 8}));
 }
 
+// The chain samples in SPI mode 0: in another mode what it hears and what
+// comes back are both a bit off, so nothing a host sends gets through.
+TEST(BridgeSpi, ChainDataInAnotherSpiModeIsGarbled)
+{
+	for (uint8_t mode : {0, 1, 2, 3}) {
+		Session s(R"({"bridges": [{"chips": 1}]})");
+		Host h;
+		h.wire_stick_pins();
+		h.bus_reset();
+		h.set_spi(200000, 0x1FF, 0x1EF, 1, mode);
+		std::vector<uint8_t> stream =
+			emutest::Stream().brk().write(0x6000, {0x01020304, 0x05060708}).bytes();
+		std::vector<uint8_t> back = h.transfer(stream);
+		auto writes = s.lines("write");
+		if (mode == 0) {
+			ASSERT_EQ(writes.size(), 1u);
+			EXPECT_EQ(emutest::words_field(writes[0], "words"),
+				  (std::vector<uint32_t>{0x01020304, 0x05060708}));
+			EXPECT_EQ(back, stream) << "bytes no chip answers come back as sent";
+		} else {
+			for (const auto &w : writes)
+				EXPECT_NE(emutest::field(w, "addr"), 0x6000) << (int)mode;
+			EXPECT_NE(back, stream) << (int)mode;
+		}
+	}
+}
+
+TEST(BridgeReports, ABitRateAboveTwelveMegabitsIsRefused)
+{
+	Session s;
+	Host h;
+	const struct {
+		uint32_t rate;
+		bool taken;
+	} cases[] = {{12000000, true}, {12000001, false}, {200000, true}, {24000000, false}};
+	uint32_t in_force = bridge().spi().bit_rate;
+	for (auto c : cases) {
+		Report cmd = Host::command(0x40, {{4, (uint8_t)c.rate},
+						  {5, (uint8_t)(c.rate >> 8)},
+						  {6, (uint8_t)(c.rate >> 16)},
+						  {7, (uint8_t)(c.rate >> 24)},
+						  {18, 1}});
+		Report r = h.exchange(cmd);
+		EXPECT_EQ(r[1], c.taken ? 0x00 : 0xFF) << c.rate;
+		if (c.taken)
+			in_force = c.rate;
+		EXPECT_EQ(bridge().spi().bit_rate, in_force) << c.rate;
+		// The power-up copy alike.
+		cmd[0] = 0x60;
+		cmd[1] = 0x10;
+		EXPECT_EQ(h.exchange(cmd)[1], c.taken ? 0x00 : 0xFF) << c.rate;
+	}
+	EXPECT_EQ(s.lines("refused").size(), 4u);
+}
+
 } // namespace
 
 namespace

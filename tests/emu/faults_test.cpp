@@ -108,6 +108,60 @@ TEST(Faults, ShortByteCount)
 	EXPECT_EQ(r[2], 2) << "one byte short of the three clocked";
 }
 
+// A transfer that failed or came back short broke the host's stream off in
+// the middle of a command: until a bus reset the chain hears nothing more
+// and what comes back is noise.
+TEST(Faults, AFailedTransferLeavesTheChainOutOfStepUntilAReset)
+{
+	const char *faults[] = {
+		R"({"kind": "short_count", "from": 3, "count": 1})",
+		R"({"kind": "bus_unavailable", "from": 3, "count": 1})",
+		R"({"kind": "write_fail", "from": 8, "count": 1})",
+		R"({"kind": "read_fail", "from": 8, "count": 1})",
+	};
+	for (const char *fault : faults) {
+		Session s(with_fault(fault));
+		Host h;
+		h.wire_stick_pins();
+		std::vector<uint8_t> stream = Stream().brk().write(0x6000, {1, 2}).bytes();
+		h.set_spi(200000, 0x1FF, 0x1EF, 1, 0);
+		// One-byte transfers until the fault has struck.
+		for (int i = 0; i < 6; i++) {
+			unsigned char cmd[65] = {0, 0x42, 1, 0, 0, stream[0]};
+			unsigned char resp[64];
+			if (hid_write(h.dev(), cmd, sizeof cmd) == 65)
+				hid_read_timeout(h.dev(), resp, sizeof resp, 100);
+		}
+		ASSERT_EQ(s.lines("out_of_step").size(), 1u) << fault;
+		std::vector<uint8_t> back = h.transfer(stream);
+		EXPECT_TRUE(s.lines("write").empty()) << fault;
+		EXPECT_NE(back, stream) << fault;
+		h.bus_reset();
+		EXPECT_EQ(s.lines("in_step").size(), 1u) << fault;
+		EXPECT_EQ(h.transfer(stream), stream) << fault;
+		EXPECT_EQ(s.lines("write").size(), 1u) << fault;
+	}
+}
+
+TEST(Faults, ABusyAnswerIsNoFailedTransfer)
+{
+	Session s(with_fault(R"({"kind": "busy", "every": 2})"));
+	Host h;
+	h.wire_stick_pins();
+	std::vector<uint8_t> stream = Stream().brk().write(0x6000, {1, 2}).bytes();
+	h.set_spi(200000, 0x1FF, 0x1EF, 1, 0);
+	int busy = 0;
+	for (uint8_t byte : stream) {
+		Report r = h.exchange(Host::command(0x42, {{1, 1}, {4, byte}}));
+		for (; r[1] == 0xF8; busy++)
+			r = h.exchange(Host::command(0x42, {{1, 1}, {4, byte}}));
+		EXPECT_EQ(r[4], byte);
+	}
+	EXPECT_GT(busy, 0);
+	EXPECT_TRUE(s.lines("out_of_step").empty());
+	EXPECT_EQ(s.lines("write").size(), 1u);
+}
+
 TEST(Faults, WriteFailure)
 {
 	Session s(with_fault(R"({"kind": "write_fail", "every": 3})"));
