@@ -1,0 +1,144 @@
+"""A chain of chips on the emulated stick with the hardware's timing, fed
+by a getwork pool that serves different works in turn, and the check that
+every nonce the chips find reaches the pool as an accepted share.
+
+The works are five solved headers of one block (a template's, in
+fixtures/template_solutions.json) spread among unsolved headers of the same
+block, so that a chip's consecutive jobs differ (a nonce checked against
+the wrong job fails) and no work looks like a new block. The emulator is
+given the five solutions as hints: what it reports as found is the truth
+the shares are held against."""
+
+import collections
+import hashlib
+import json
+import os
+import time
+
+import fake_http
+import qxtest
+
+SOLVED_BLOCK = "plain"
+DETECT_SECONDS_PER_CHIP = 2.2   # about one job per chip at 2 GH/s
+WAIT = 60                       # seconds for anything after detection
+
+
+def solved_headers():
+    """(76-byte header, chip nonce) of the fixture's solved headers."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures",
+                        "template_solutions.json")
+    with open(path, encoding="utf-8") as inp:
+        counters = json.load(inp)[SOLVED_BLOCK]["counters"]
+    return [(bytes.fromhex(c["header76"]), c["solutions"][0]["hint"])
+            for c in counters if c["solutions"]]
+
+
+def unsolved_header(base, i):
+    """A header of the same block (previous hash, time and bits) with a
+    merkle root of its own; no hint solves it."""
+    root = hashlib.sha256(b"unsolved %d" % i).digest()
+    return base[:36] + root + base[68:76]
+
+
+def getwork_data(header76):
+    """The getwork data of a header: its words byte-swapped, then padding."""
+    return (fake_http.swap_words(header76 + b"\0" * 4).hex() + fake_http.PADDING_HEX)
+
+
+def work_cycle(chips):
+    """Getwork data hex texts in the order served: the solved headers spread
+    evenly through a cycle longer than the chain, so that the jobs a chip
+    holds at once are of different headers."""
+    solved = solved_headers()
+    length = max(len(solved), chips + 3)
+    cycle = [None] * length
+    for k, (header, _) in enumerate(solved):
+        cycle[k * length // len(solved)] = header
+    base = solved[0][0]
+    return [getwork_data(h if h else unsolved_header(base, i)) for i, h in enumerate(cycle)]
+
+
+def hints():
+    return [hint for _, hint in solved_headers()]
+
+
+def share_nonce(data_hex):
+    """The chip nonce of a submitted getwork share."""
+    header = fake_http.header_of_data(bytes.fromhex(data_hex))
+    return int.from_bytes(header[76:80], "big")
+
+
+def found_nonces(records):
+    """The valid nonces the emulated chips reported, by value."""
+    return collections.Counter(r["nonce"] for r in records
+                               if r.get("ev") == "nonce" and r.get("valid"))
+
+
+def job_writes(records, chip):
+    return [r for r in records if r.get("ev") == "write" and r.get("addr") == 0x3000
+            and r.get("chip") == chip and r.get("present")]
+
+
+def median_pass(records):
+    """Seconds between two job writes to chip 0: one scan pass."""
+    times = sorted(r["t"] for r in job_writes(records, 0))
+    gaps = sorted(b - a for a, b in zip(times, times[1:]))
+    return gaps[len(gaps) // 2] if gaps else 0.0
+
+
+class ChainRun:
+    """The real program on a chain of `chips`, mining from a getwork pool
+    that serves work_cycle(chips) over and over."""
+
+    def __init__(self, test, chips, **timing):
+        self.test = test
+        self.chips = chips
+        works = work_cycle(chips) * 400
+        self.pool = fake_http.GetworkPool(works=[(w, fake_http.EASY_TARGET_HEX) for w in works])
+        self.pool.start()
+        test.addCleanup(self.pool.stop)
+        cfg = qxtest.hardware_config(chips=chips, hints=hints(), trace_reports=False, **timing)
+        self.proc = qxtest.start_emu(["quoxel", "-T", "-o", self.pool.url, "-u", "miner",
+                                      "-p", "secret"], cfg)
+        test.addCleanup(self.proc.close)
+
+    def detected(self, seconds_per_chip=DETECT_SECONDS_PER_CHIP):
+        self.proc.wait_for(r"BITFURY: %d chips detected!" % self.chips,
+                           30 + 3 * seconds_per_chip * self.chips)
+
+    def wait_found(self, count, timeout=WAIT):
+        """Waits until the chips have found `count` nonces; returns them."""
+        deadline = time.monotonic() + timeout
+        while True:
+            found = found_nonces(self.proc.trace())
+            if sum(found.values()) >= count:
+                return found
+            if time.monotonic() > deadline:
+                raise qxtest.HarnessError("%d of %d nonces found within %ss\n%s" % (
+                    sum(found.values()), count, timeout, self.proc.output()[-3000:]))
+            time.sleep(0.5)
+
+    def accepted(self):
+        return collections.Counter(share_nonce(data) for data, ok, _ in self.pool.shares if ok)
+
+    def assert_every_found_nonce_delivered(self, found, timeout=WAIT):
+        """Every nonce in `found` reaches the pool as an accepted share (a
+        nonce is read at its chip's next visit, then sent over HTTP)."""
+        deadline = time.monotonic() + timeout
+        while found - self.accepted() and time.monotonic() < deadline:
+            time.sleep(0.2)
+        missing = found - self.accepted()
+        self.test.assertFalse(missing, "found but never delivered: %s of %d\n%s" % (
+            dict(missing), sum(found.values()), self.proc.output()[-3000:]))
+
+    def finish(self):
+        """Stops the program; nothing rejected, nothing counted twice, no
+        hardware error, nothing the pool found wrong."""
+        self.proc.signal()
+        self.test.assertEqual(self.proc.wait_exit(WAIT), 0)
+        rejected = [(d, why) for d, ok, why in self.pool.shares if not ok]
+        self.test.assertEqual(rejected, [])
+        self.test.assertEqual(self.pool.problems, [])
+        extra = self.accepted() - found_nonces(self.proc.trace())
+        self.test.assertFalse(extra, "shares the chips never found: %s" % dict(extra))
+        self.test.assertIn("Hardware errors: 0", self.proc.output("out"))
