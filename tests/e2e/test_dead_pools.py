@@ -72,6 +72,10 @@ class DeadStratumPool(StrategyCase):
         proc = self.miner([stratum.url, getwork.url], DEAD_POOL_ARGS, cfg=cfg)
         stratum.wait_for(lambda: [s for s in stratum.submits if s["valid"]], WAIT,
                          "a valid share")
+        # The backup has passed its pool test (its work, of another block,
+        # is in) before the stratum pool goes: a pool that is not alive yet
+        # is no pool to fail over to.
+        proc.wait_for(r"Block change for %s detection via" % re.escape(getwork.url), WAIT)
 
         stratum.down = True
         stratum.last.close()

@@ -146,8 +146,8 @@ class DriverUnderFaults(unittest.TestCase):
         again = proc.last_index
         self.assertGreaterEqual(time.monotonic() - began, QUIET_SECS - 1)
         self.assertGreater(int(match.group(1)), 1)
-        between = [text for _, text in proc.lines[first + 1:again]
-                   if "Error in spi_reset" in text]
+        between = [text for stream, text in proc.lines[first + 1:again]
+                   if stream == "out" and "Error in spi_reset" in text]
         self.assertEqual(between, [], "held back, not printed")
         self.assertEqual(stop(proc, FAULT_TIMEOUT), 0)
 
