@@ -139,12 +139,11 @@ static bool is_job_word(uint32_t word)
 
 // False when the chip was not heard: the transfer failed or what came back
 // is no chip's answer.
+static void clear_findings(bitfury_chip_state *chip);
+
 static bool exchange_with_chip(bitfury_chip_state *chip, int position)
 {
-	chip->job_changed = 0;
-	chip->find_count = 0;
-	chip->bad_results = 0;
-	chip->finished_count = 0;
+	clear_findings(chip);
 	if (chip->job_count == 0)
 		begin_with_detection_job(chip);
 	bool sent_before = chip_work_sent(chip);
@@ -169,10 +168,26 @@ static bool exchange_with_chip(bitfury_chip_state *chip, int position)
 	return heard;
 }
 
-int libbitfury_sendHashData(bitfury_chip_state *states, int chip_count)
+static void clear_findings(bitfury_chip_state *chip)
+{
+	chip->job_changed = 0;
+	chip->find_count = 0;
+	chip->bad_results = 0;
+	chip->finished_count = 0;
+}
+
+int libbitfury_sendHashData(bitfury_chip_state *states, int chip_count, bool (*stop)(void *),
+			    void *arg)
 {
 	int heard = 0;
-	for (int i = 0; i < chip_count; i++)
+	for (int i = 0; i < chip_count; i++) {
+		// The chips left out have nothing new to tell.
+		if (i > 0 && stop && stop(arg)) {
+			for (; i < chip_count; i++)
+				clear_findings(&states[i]);
+			break;
+		}
 		heard += exchange_with_chip(&states[i], i);
+	}
 	return heard;
 }

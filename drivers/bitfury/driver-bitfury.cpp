@@ -116,6 +116,17 @@ static int chain_length(const qxpu_info *dev)
 	return dev->chip_count < BITFURY_MAX_CHIPS ? dev->chip_count : BITFURY_MAX_CHIPS;
 }
 
+// A new block ends the pass under way: the chips not visited yet would only
+// be sent their old block's jobs again, and the next pass sends every chip
+// the new block's at once. So does the device's shutdown, which gives the
+// mining thread a second to end by itself.
+static bool pass_cut_short(void *arg)
+{
+	thr_info *thr = static_cast<thr_info *>(arg);
+	return load_shared(thr->work_restart) ||
+	       __atomic_load_n(&thr->qxpu->shutdown, __ATOMIC_ACQUIRE);
+}
+
 // A pass lasts at least this long. A chip needs no pause between two
 // visits: its reply is latched as its job goes out, and its job lasts
 // seconds. But a short chain visited as fast as the bridge answers only
@@ -133,7 +144,7 @@ int64_t bitfury_scanHash(thr_info *thr)
 	double began = bitfury_seconds();
 	// A pass in which every transfer failed (the stick is gone or stalls)
 	// is no sign of life, so the watchdog can see the device go silent.
-	if (libbitfury_sendHashData(chip_states, chips) == 0)
+	if (libbitfury_sendHashData(chip_states, chips, pass_cut_short, thr) == 0)
 		thread_unanswered(thr);
 
 	int64_t hashes = 0;

@@ -108,8 +108,11 @@ void work_to_payload(chip_payload *p, const work *w);
 bool detect_chip(int n);
 int libbitfury_detectChips();
 // One exchange pass: every chip is sent the job of its work and read back;
-// answers how many chips were heard.
-int libbitfury_sendHashData(bitfury_chip_state *states, int chip_count);
+// answers how many chips were heard. With stop, the pass ends before any
+// chip after the first when stop(arg) says so; the chips left out report
+// nothing.
+int libbitfury_sendHashData(bitfury_chip_state *states, int chip_count,
+			    bool (*stop)(void *) = nullptr, void *arg = nullptr);
 // Whether the chip's work has been sent, so the chip may hold its job.
 bool chip_work_sent(const bitfury_chip_state *chip);
 uint32_t decnonce(uint32_t in);

@@ -193,6 +193,27 @@ TEST_F(ScanTest, ARestartGivesEveryChipNewWorkAtItsNextExchange)
 	EXPECT_EQ(chip_states[1].jobs[0].work, old_block[1]);
 }
 
+// A restart (or the device's shutdown) flagged while a pass runs ends it
+// after the chip being visited: the others would only be sent their old
+// jobs again.
+TEST_F(ScanTest, ARestartCutsThePassUnderWayShort)
+{
+	for (bool *flag : {&thr.work_restart, &dev.shutdown}) {
+		memset(chip_states, 0, sizeof chip_states);
+		for (int i = 0; i < 3; i++)
+			queue_work();
+		*flag = true;
+		size_t before = fake.pieces.size();
+		bitfury_scanHash(&thr);
+		*flag = false;
+		EXPECT_EQ(fake.pieces.size() - before, (before ? 0u : 16u) + 2);
+		EXPECT_TRUE(chip_states[0].heard);
+		EXPECT_FALSE(chip_states[1].heard);
+		EXPECT_FALSE(thr.unanswered);
+		bitfury_shutdown(&thr);
+	}
+}
+
 TEST_F(ScanTest, TheThreadsEndGivesBackEveryWorkTheChipsHold)
 {
 	for (int i = 0; i < 3; i++)
