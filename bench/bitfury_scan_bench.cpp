@@ -2,96 +2,267 @@
 // timing: 1000 us per USB report, the SPI clock at the bit rate the driver
 // sets, and chips that hash 2 GH/s on real time (one job of 2^32 nonces:
 // about 2.15 s at the default build's oscillator setting) and move on to
-// their queued job by themselves. Every chip mines the benchmark block,
-// whose jobs hold one solution each.
+// their queued job by themselves. The driver's own scan pass runs as the
+// engine's queued mining loop would run it, one new work whenever the
+// driver has taken every work queued, and every work is a header of its
+// own: five solved headers of one block among unsolved ones, so a chip's
+// consecutive jobs differ and a nonce checked against the wrong job fails.
 //
 // For each chip count it prints, side by side:
-//   pass/floor       how close a pass comes to its floor: the chips'
-//                    100 ms sleeps, one report time per bridge exchange and
-//                    the SPI bytes' time on the wire
+//   reports/chip     bridge reports per chip and pass
+//   pass/floor       a pass against the USB floor: one report per 1 ms
+//                    frame and 60 SPI bytes per report, so ceil((80+i)/60)
+//                    reports for chip i, pauses not counted
 //   pass/job         a pass against one chip job
-//   found/predicted  nonces the passes found against one per chip job
-// and the chip count from which a pass outlasts a job. Past that point a
-// chip runs its queued job again before the driver is back with a new
-// one, and the repeat brings nothing new, so found/predicted falls.
+//   delivered/found  the nonces the emulator's trace says the chips found
+//                    against those that reached the engine, valid, from
+//                    the same chip
+//   useful/possible  runs of a new job (the trace's switches to a job
+//                    written since the last one) against chips x time /
+//                    job time
 //
 // Each chip count runs in a child process of its own, started with the
 // emulator's configuration in its environment; the children run at once,
-// since they mostly wait on the chips' sleeps.
+// since they mostly wait on the bridge and the chips.
 #include "drivers/bitfury/driver-bitfury.h"
 #include "drivers/bitfury/libbitfury.h"
-#include "engine/run/globals.h"
-#include "engine/work/scheduler.h"
+#include "emu/emulator.h"
+#include "engine/mining/device.h"
 #include "engine/work/work.h"
 #include "pool/pool.h"
+#include "support/sha2.h"
+#include "support/threads.h"
+#include "support/util.h"
 
 #include <hidapi/hidapi.h>
+#include <jansson.h>
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 constexpr int REPORT_US = 1000;
-constexpr int CHIP_SLEEP_US = 100000;
 constexpr double HASH_RATE = 2e9; // the emulator's default, at 54 oscillator bits
 constexpr double JOB_SECONDS = 4294967296.0 / HASH_RATE;
-constexpr double MEASURE_JOBS = 8; // long enough that a job per chip at either end is little
-constexpr int MIN_PASSES = 3;
+constexpr double WARM_UP_JOBS = 2;  // past the detection job and the first works
+constexpr double MEASURE_JOBS = 12; // long enough that a job per chip at either end is little
 constexpr const char *CHILD_FLAG = "--chips";
-constexpr int CHIP_COUNTS[] = {1, 2, 8, 16, 24, 32};
+constexpr int CHIP_COUNTS[] = {1, 8, 16, 32, 64, 100};
 
 // What the bridge was told, counted as the driver talks to it.
-static long exchanges;
-static double wire_us;
-static unsigned bit_rate = 1;
+static long reports;
 
 extern "C" int __real_hid_write(hid_device *dev, const unsigned char *data, size_t length);
 extern "C" int __wrap_hid_write(hid_device *dev, const unsigned char *data, size_t length)
 {
-	exchanges++;
-	if (length == 65 && data[1] == 0x40)
-		bit_rate = data[5] | data[6] << 8 | data[7] << 16 | (unsigned)data[8] << 24;
-	if (length == 65 && data[1] == 0x42 && bit_rate)
-		wire_us += data[2] * 8e6 / bit_rate;
+	reports++;
 	return __real_hid_write(dev, data, length);
 }
 
-static double now_s()
+// What reached the engine: each nonce with the chip that held its work,
+// and whether it solves that work's header.
+struct delivery {
+	int chip;
+	uint32_t nonce;
+	bool valid;
+};
+static std::vector<delivery> deliveries;
+static long hw_errors_counted;
+
+static int chip_holding(const struct work *w)
 {
-	struct timespec ts;
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return ts.tv_sec + ts.tv_nsec / 1e9;
+	for (int i = 0; i < BITFURY_MAX_CHIPS; i++) {
+		const bitfury_chip_state &chip = chip_states[i];
+		for (int j = 0; j < chip.job_count; j++)
+			if (chip.jobs[j].work == w)
+				return i;
+		for (int j = 0; j < chip.finished_count; j++)
+			if (chip.finished[j] == w)
+				return i;
+	}
+	return -1;
 }
 
-// Every chip gets the benchmark block's job, as the driver would build it.
-static void give_benchmark_jobs(int chips)
+// The engine's check, done here on its own: the header of the work's data
+// (words byte-reversed) with the nonce in, hashed twice.
+static bool solves(const struct work *w, uint32_t nonce)
 {
-	static struct pool pseudo;
-	benchmark_pool = &pseudo;
+	unsigned char header[WORK_HEADER_LEN];
+	for (int i = 0; i < WORK_HEADER_LEN; i += 4) {
+		uint32_t word;
+		memcpy(&word, w->data + i, 4);
+		if (i == WORK_NONCE_OFFSET)
+			word = nonce;
+		for (int b = 0; b < 4; b++)
+			header[i + b] = (unsigned char)(word >> (24 - 8 * b));
+	}
+	unsigned char first[32], hash[32];
+	sha2(header, sizeof header, first);
+	sha2(first, sizeof first, hash);
+	return !(hash[28] | hash[29] | hash[30] | hash[31]);
+}
+
+// The engine's calls are C++ symbols: the linker wraps them by their
+// mangled names (bench/CMakeLists.txt).
+bool wrapped_submit_nonce(struct thr_info *, struct work *work,
+			  uint32_t nonce) __asm__("__wrap__Z12submit_nonceP8thr_infoP4workj");
+void wrapped_inc_hw_errors(struct thr_info *) __asm__("__wrap__Z13inc_hw_errorsP8thr_info");
+
+bool wrapped_submit_nonce(struct thr_info *, struct work *work, uint32_t nonce)
+{
+	bool valid = solves(work, nonce);
+	deliveries.push_back({chip_holding(work), nonce, valid});
+	return valid;
+}
+
+void wrapped_inc_hw_errors(struct thr_info *)
+{
+	hw_errors_counted++;
+}
+
+// ---- works
+
+// The solved headers of the fixture and their chip nonces.
+static std::vector<std::pair<std::string, uint32_t>> solved_headers()
+{
+	std::vector<std::pair<std::string, uint32_t>> out;
+	json_error_t error;
+	json_t *root = json_load_file(QX_SOURCE_DIR "/tests/e2e/fixtures/template_solutions.json",
+				      0, &error);
+	json_t *counters = json_object_get(json_object_get(root, "plain"), "counters");
+	size_t i;
+	json_t *counter;
+	json_array_foreach(counters, i, counter)
+	{
+		json_t *solution = json_array_get(json_object_get(counter, "solutions"), 0);
+		if (solution)
+			out.emplace_back(
+				json_string_value(json_object_get(counter, "header76")),
+				(uint32_t)json_integer_value(json_object_get(solution, "hint")));
+	}
+	json_decref(root);
+	return out;
+}
+
+struct work_source {
+	std::vector<std::string> cycle; // 76-byte headers as hex, in the order handed out
+	size_t next = 0;
+	struct pool pool = {};
+};
+
+// The solved headers spread evenly through a cycle longer than the chain;
+// the others are headers of the same block with merkle roots of their own.
+static void build_cycle(work_source &src, int chips,
+			const std::vector<std::pair<std::string, uint32_t>> &solved)
+{
+	size_t length = solved.size() > (size_t)chips + 3 ? solved.size() : (size_t)chips + 3;
+	src.cycle.assign(length, "");
+	for (size_t k = 0; k < solved.size(); k++)
+		src.cycle[k * length / solved.size()] = solved[k].first;
+	for (size_t i = 0; i < length; i++) {
+		if (!src.cycle[i].empty())
+			continue;
+		std::string header = solved[0].first;
+		char root[9];
+		snprintf(root, sizeof root, "%08x", (unsigned)(i + 1));
+		header.replace(72, 8, root); // bytes 36..39: the merkle root's first word
+		src.cycle[i] = header;
+	}
+}
+
+static struct work *next_work(work_source &src)
+{
+	const std::string &hex = src.cycle[src.next++ % src.cycle.size()];
+	unsigned char header[WORK_HEADER_LEN] = {};
+	hex2bin(header, hex.c_str(), 76);
 	struct work *w = make_work();
-	gen_benchmark_work(w);
-	for (int i = 0; i < chips; i++)
-		work_to_payload(&chip_states[i].payload, w);
-	free_work(w);
+	for (int i = 0; i < WORK_HEADER_LEN; i += 4)
+		for (int b = 0; b < 4; b++)
+			w->data[i + b] = header[i + 3 - b];
+	hex2bin(w->data + WORK_HEADER_LEN, WORK_PADDING_HEX, WORK_DATA_LEN - WORK_HEADER_LEN);
+	calc_midstate(w);
+	memset(w->target, 0xff, 28);
+	w->device_diff = 1;
+	w->pool = &src.pool;
+	return w;
 }
 
-// One pass; returns the nonces it found.
-static int pass(int chips)
+// ---- the trace
+
+struct trace_facts {
+	std::vector<double> chip0_writes;               // times of job writes to chip 0
+	std::vector<std::pair<int, double>> fresh_runs; // (chip, time)
+	std::map<std::pair<int, uint32_t>, std::vector<double>> found; // (chip, nonce) -> times
+};
+
+static trace_facts read_trace(const std::string &path)
 {
-	libbitfury_sendHashData(chip_states, chips);
-	int found = 0;
-	for (int i = 0; i < chips; i++)
-		found += chip_states[i].find_count;
-	return found;
+	trace_facts facts;
+	FILE *in = fopen(path.c_str(), "r");
+	char line[8192];
+	while (in && fgets(line, sizeof line, in)) {
+		json_t *r = json_loads(line, 0, nullptr);
+		const char *ev = json_string_value(json_object_get(r, "ev"));
+		double t = json_number_value(json_object_get(r, "t"));
+		int chip = (int)json_integer_value(json_object_get(r, "chip"));
+		if (ev && !strcmp(ev, "write") && chip == 0 &&
+		    json_integer_value(json_object_get(r, "addr")) == 0x3000)
+			facts.chip0_writes.push_back(t);
+		if (ev && !strcmp(ev, "switch") && json_is_true(json_object_get(r, "fresh")))
+			facts.fresh_runs.emplace_back(chip, t);
+		if (ev && !strcmp(ev, "nonce") && json_is_true(json_object_get(r, "valid")))
+			facts.found[{chip,
+				     (uint32_t)json_integer_value(json_object_get(r, "nonce"))}]
+				.push_back(t);
+		json_decref(r);
+	}
+	if (in)
+		fclose(in);
+	return facts;
 }
 
-// The child: detect the chain, settle for two jobs, then measure.
-static int measure(int chips, int out_fd)
+// ---- one chip count
+
+struct chain {
+	qxpu_info dev = {};
+	thr_info thr = {};
+	work_source works;
+};
+
+static double trace_now()
+{
+	return qxemu::emulator().trace.seconds();
+}
+
+// The engine's queued loop, without the engine: a new work whenever the
+// driver has taken every work queued, then a scan pass.
+static void mine_until(chain &c, double until)
+{
+	while (trace_now() < until) {
+		if (HASH_COUNT(c.dev.queued_work) == (unsigned)c.dev.queued_count) {
+			struct work *w = next_work(c.works);
+			HASH_ADD_INT(c.dev.queued_work, id, w);
+		}
+		bitfury_scanHash(&c.thr);
+	}
+}
+
+static double usb_floor_seconds(int chips)
+{
+	double reports_needed = 0;
+	for (int i = 0; i < chips; i++)
+		reports_needed += ceil((80.0 + i) / 60.0);
+	return reports_needed * REPORT_US / 1e6;
+}
+
+static int measure(int chips, const std::string &trace_path, int out_fd)
 {
 	// The search, the port check and the log print; keep the table clean.
 	if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr))
@@ -102,45 +273,85 @@ static int measure(int chips, int out_fd)
 		fprintf(out, "%5d  detected %d chips\n", chips, detected);
 		return 1;
 	}
-	give_benchmark_jobs(chips);
-	double settle = now_s() + 2 * JOB_SECONDS;
-	for (int i = 0; i < 2 || now_s() < settle; i++)
-		pass(chips);
-	long exchanges_before = exchanges;
-	double wire_before = wire_us;
-	double start = now_s();
-	int passes = 0;
-	long found = 0;
-	while (passes < MIN_PASSES || now_s() - start < MEASURE_JOBS * JOB_SECONDS) {
-		found += pass(chips);
-		passes++;
+	static chain c;
+	build_cycle(c.works, chips, solved_headers());
+	c.dev.drv = &bitfury_drv;
+	c.dev.threads = 1;
+	c.dev.chip_count = chips;
+	fill_device_drv(&c.dev);
+	pthread_rwlock_init(&c.dev.queue_lock, nullptr);
+	c.thr.qxpu = &c.dev;
+
+	mine_until(c, trace_now() + WARM_UP_JOBS * JOB_SECONDS);
+	double start = trace_now();
+	long reports_before = reports;
+	mine_until(c, start + MEASURE_JOBS * JOB_SECONDS);
+	double end = trace_now();
+	long reports_during = reports - reports_before;
+	// Nonces found near the end are read at their chip's next visit.
+	mine_until(c, end + 3 + (end - start) / 20);
+
+	trace_facts facts = read_trace(trace_path);
+	long passes = 0;
+	for (double t : facts.chip0_writes)
+		passes += t >= start && t < end;
+	long fresh = 0;
+	for (auto &[chip, t] : facts.fresh_runs)
+		fresh += t >= start && t < end;
+	// Each delivery takes the earliest nonce of its chip and value found.
+	std::map<std::pair<int, uint32_t>, size_t> taken;
+	long unmatched = 0, invalid = 0;
+	for (const delivery &d : deliveries) {
+		invalid += !d.valid;
+		auto &times = facts.found[{d.chip, d.nonce}];
+		size_t &next = taken[{d.chip, d.nonce}];
+		if (d.valid && next < times.size())
+			next++;
+		else
+			unmatched++;
 	}
-	double took = now_s() - start;
-	double per_pass = took / passes;
-	double reports = (double)(exchanges - exchanges_before) / passes;
-	double floor = (chips * (double)CHIP_SLEEP_US + reports * REPORT_US +
-			(wire_us - wire_before) / passes) /
-		       1e6;
-	double predicted = chips * took / JOB_SECONDS;
-	fprintf(out, "%5d  %9.0f  %10.3f  %8.2f  %15.2f\n", chips, reports / chips,
-		per_pass / floor, per_pass / JOB_SECONDS, found / predicted);
-	// The parent reads the pass/job ratio back from this line.
+	long found = 0, delivered = 0;
+	for (auto &[key, times] : facts.found) {
+		for (size_t i = 0; i < times.size(); i++) {
+			if (times[i] < start || times[i] >= end)
+				continue;
+			found++;
+			delivered += i < taken[key];
+		}
+	}
+
+	double per_pass = passes ? (end - start) / passes : 0;
+	double possible = chips * (end - start) / JOB_SECONDS;
+	fprintf(out, "%5d  %12.1f  %10.2f  %8.3f  %9ld/%-5ld %7.2f  %15.3f  %ld %ld %ld\n", chips,
+		passes ? (double)reports_during / passes / chips : 0,
+		per_pass / usb_floor_seconds(chips), per_pass / JOB_SECONDS, delivered, found,
+		found ? (double)delivered / found : 0, fresh / possible, hw_errors_counted, invalid,
+		unmatched);
 	fclose(out);
 	return 0;
 }
+
+// ---- the parent
 
 struct Child {
 	int chips;
 	pid_t pid;
 	int fd;
+	std::string trace;
 };
 
 static bool start_child(const char *self, int chips, Child &child)
 {
+	std::string trace = "/tmp/qx-scan-bench-" + std::to_string(getpid()) + "-" +
+			    std::to_string(chips) + ".jsonl";
+	std::string hints;
+	for (auto &[header, hint] : solved_headers())
+		hints += (hints.empty() ? "" : ",") + std::to_string(hint);
 	std::string config =
 		"{\"bridges\":[{\"chips\":" + std::to_string(chips) +
 		",\"switching\":\"real_time\"}],\"latency_us\":" + std::to_string(REPORT_US) +
-		",\"spi_clock\":true}";
+		",\"spi_clock\":true,\"hints\":[" + hints + "],\"trace\":\"" + trace +
+		"\",\"trace_reports\":false}";
 	int fds[2];
 	if (pipe(fds) != 0)
 		return false;
@@ -155,11 +366,12 @@ static bool start_child(const char *self, int chips, Child &child)
 		close(fds[0]);
 		setenv("QX_EMU_CONFIG", config.c_str(), 1);
 		std::string count = std::to_string(chips), fd = std::to_string(fds[1]);
-		execl(self, self, CHILD_FLAG, count.c_str(), fd.c_str(), (char *)nullptr);
+		execl(self, self, CHILD_FLAG, count.c_str(), fd.c_str(), trace.c_str(),
+		      (char *)nullptr);
 		_exit(127);
 	}
 	close(fds[1]);
-	child = {chips, pid, fds[0]};
+	child = {chips, pid, fds[0], trace};
 	return true;
 }
 
@@ -173,16 +385,18 @@ static bool finish_child(const Child &child, std::string &line)
 	close(child.fd);
 	int status = 0;
 	waitpid(child.pid, &status, 0);
+	unlink(child.trace.c_str());
 	return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 int main(int argc, char **argv)
 {
-	if (argc == 4 && strcmp(argv[1], CHILD_FLAG) == 0)
-		return measure(atoi(argv[2]), atoi(argv[3]));
+	if (argc == 5 && strcmp(argv[1], CHILD_FLAG) == 0)
+		return measure(atoi(argv[2]), argv[4], atoi(argv[3]));
 	printf("Scan passes on the emulated stick with the hardware's timing: %d us per report,\n"
-	       "the SPI clock, chips on real time at %.1f GH/s (jobs of %.2f s)\n",
-	       REPORT_US, HASH_RATE / 1e9, JOB_SECONDS);
+	       "the SPI clock, chips on real time at %.1f GH/s (jobs of %.2f s), a work of its\n"
+	       "own for every job; measured over %.0f jobs after %.0f\n",
+	       REPORT_US, HASH_RATE / 1e9, JOB_SECONDS, MEASURE_JOBS, WARM_UP_JOBS);
 	std::vector<Child> children;
 	int failed = 0;
 	for (int chips : CHIP_COUNTS) {
@@ -192,36 +406,13 @@ int main(int argc, char **argv)
 		else
 			failed = 1;
 	}
-	printf("chips  exchanges  pass/floor  pass/job  found/predicted\n");
-	printf("          per chip\n");
-	int outlasting = 0, fitting = 0;
-	double outlasting_ratio = 0, fitting_ratio = 0;
+	printf("chips  reports/chip  pass/floor  pass/job  delivered/found        useful/possible"
+	       "  hw invalid unmatched\n");
 	for (const Child &child : children) {
 		std::string line;
 		if (!finish_child(child, line))
 			failed = 1;
 		fputs(line.c_str(), stdout);
-		int chips;
-		double per_chip, to_floor, to_job;
-		if (sscanf(line.c_str(), "%d %lf %lf %lf", &chips, &per_chip, &to_floor, &to_job) ==
-		    4) {
-			if (to_job <= 1 && !outlasting) {
-				fitting = chips;
-				fitting_ratio = to_job;
-			}
-			if (to_job > 1 && !outlasting) {
-				outlasting = chips;
-				outlasting_ratio = to_job;
-			}
-		}
 	}
-	if (outlasting) {
-		// Pass time grows about linearly with the chips: interpolate.
-		double at = fitting + (1 - fitting_ratio) / (outlasting_ratio - fitting_ratio) *
-					      (outlasting - fitting);
-		printf("A pass outlasts a chip's job from about %.0f chips on (between %d and %d).\n",
-		       at, fitting, outlasting);
-	} else
-		printf("No chip count here makes a pass outlast a chip's job.\n");
 	return failed;
 }
