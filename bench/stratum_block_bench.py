@@ -102,8 +102,9 @@ def run_chain(chips, rounds, results):
         args = ["quoxel", "-T", "-o", pool.url, "-u", "bench", "-p", "x"]
         cfg = qxtest.hardware_config(chips=chips, hints=[], trace_reports=False)
         with qxtest.start_emu(args, cfg, trace=True) as proc:
-            pool.wait_authorized(1, 60)
+            # Detection comes before the pool test.
             proc.wait_for(r"BITFURY: %d chips detected!" % chips, 60 + 5 * chips)
+            pool.wait_authorized(1, 60)
 
             def settled(records):
                 jobs = {}

@@ -19,6 +19,7 @@ import fake_http
 import qxtest
 
 SOLVED_BLOCK = "plain"
+JOB_SECONDS = 2 ** 32 / qxtest.DEFAULT_HASH_RATE
 DETECT_SECONDS_PER_CHIP = 2.2   # about one job per chip at 2 GH/s
 WAIT = 60                       # seconds for anything after detection
 
