@@ -10,8 +10,8 @@ exactly one round. For each round it finds, in the emulator's trace, the
 first job of the round written to each chip, and prints the time from the
 notify leaving the pool to the first chip's and to the last chip's job as
 ratios to the median scan pass of the same run (the interval between job
-writes to chip 0). The goal: the last chip's queued job is the new block's
-within one pass.
+writes to chip 0 once detection is over). The goal: the last chip's queued
+job is the new block's within one pass.
 
 Run by hand from the build tree's source, never by the tests:
     QX_BUILD=build python3 bench/stratum_block_bench.py [ROUNDS [CHIPS ...]]
@@ -112,13 +112,15 @@ def run_chain(chips, rounds, results):
                     jobs.setdefault(r["chip"], set()).add(tuple(r["words"][:8]))
                 return True if len(jobs) == chips and min(map(len, jobs.values())) >= \
                     SETTLE_JOBS else None
-            wait_trace(proc, settled, 60 + SETTLE_JOBS * JOB_SECONDS * 3)
+            _, records = wait_trace(proc, settled, 60 + SETTLE_JOBS * JOB_SECONDS * 3)
+            # Passes are timed from here: detection polled chip 0 apart.
+            mining_from = len(records)
             reactions = []
             for i in range(1, rounds + 1):
                 reactions.append(one_round(pool, proc, chips, round_job(fixture["jobs"]["b"], i)))
                 # Let the chips run the new block's jobs for a while.
                 time.sleep(JOB_SECONDS)
-            passes = scan_pass(proc.trace())
+            passes = scan_pass(proc.trace()[mining_from:])
             proc.signal()
             proc.wait_exit(60)
     results[chips] = (passes, reactions)
