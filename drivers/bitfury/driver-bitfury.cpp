@@ -1,6 +1,6 @@
 // The bitfury driver's operations as the engine calls them: detection and
-// registration of the chain, thread preparation, the scan pass, the status
-// hook and the thread's end.
+// registration of the chain, thread preparation, the scan pass, the flush
+// after a work restart, the status hook and the thread's end.
 #include "drivers/bitfury/driver-bitfury.h"
 
 #include "engine/mining/device.h"
