@@ -132,8 +132,22 @@ static bool pass_cut_short(void *arg)
 // seconds. But a short chain visited as fast as the bridge answers only
 // keeps the bus and the mining thread busy for nothing, so the pass of a
 // short chain is padded to this; one of some sixteen chips or more takes
-// longer by itself and is not paused at all. A work restart ends the pause.
+// longer by itself and is not paused at all.
 constexpr double PASS_MIN_SECS = 0.1;
+// The pause is slept in steps this long, so a work restart or a shutdown
+// ends it soon; relative sleeps, as the time of day may jump.
+constexpr unsigned PAUSE_STEP_MS = 5;
+
+static void pad_pass(thr_info *thr, double began)
+{
+	while (!pass_cut_short(thr)) {
+		double left = PASS_MIN_SECS - (bitfury_seconds() - began);
+		if (left <= 0)
+			return;
+		unsigned ms = (unsigned)(left * 1000) + 1;
+		nmsleep(ms < PAUSE_STEP_MS ? ms : PAUSE_STEP_MS);
+	}
+}
 
 int64_t bitfury_scanHash(thr_info *thr)
 {
@@ -150,9 +164,7 @@ int64_t bitfury_scanHash(thr_info *thr)
 	int64_t hashes = 0;
 	for (int i = 0; i < chips; i++)
 		hashes += hand_in(thr, dev, i);
-	double left = PASS_MIN_SECS - (bitfury_seconds() - began);
-	if (left > 0 && !load_shared(thr->work_restart))
-		restart_wait((unsigned)(left * 1000) + 1);
+	pad_pass(thr, began);
 	return hashes;
 }
 
