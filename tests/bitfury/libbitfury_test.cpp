@@ -413,24 +413,25 @@ TEST_F(ExchangeTest, AResultThatFitsNoJobTheChipMayHaveRunIsCounted)
 	EXPECT_EQ(chip.finds[1].work, w1);
 }
 
-TEST_F(ExchangeTest, AJobReplacedBeforeTheChipRanItIsFinished)
+// A new block: w3 takes the place of w2 before the chip got to it, or just
+// after the chip moved on to it; only a job the chip never started is done.
+TEST_F(ExchangeTest, AReplacedJobIsFinishedUnlessTheChipHadStartedIt)
 {
-	run_first_job();
-	// A new block: w3 takes w2's place before the chip got to w2.
-	ASSERT_TRUE(exchange(w3, template_job()));
-	EXPECT_EQ(finished(), std::vector<work *>{w2});
-	EXPECT_EQ(held(), (std::vector<work *>{w1, w3}));
-	EXPECT_FALSE(chip.job_changed);
-}
-
-TEST_F(ExchangeTest, AJobTheChipStartedBeforeItWasReplacedStays)
-{
-	run_first_job();
-	toggle(); // the chip moved on to w2 just before w3 went out
-	ASSERT_TRUE(exchange(w3, template_job()));
-	EXPECT_EQ(finished(), std::vector<work *>{w1});
-	EXPECT_EQ(held(), (std::vector<work *>{w2, w3}));
-	EXPECT_FALSE(chip.job_changed);
+	const struct {
+		bool started;
+		std::vector<work *> finished, held;
+	} cases[] = {{false, {w2}, {w1, w3}}, {true, {w1}, {w2, w3}}};
+	for (const auto &c : cases) {
+		chip = bitfury_chip_state();
+		chain.reply[0] = {};
+		run_first_job();
+		if (c.started)
+			toggle();
+		ASSERT_TRUE(exchange(w3, template_job()));
+		EXPECT_EQ(finished(), c.finished) << c.started;
+		EXPECT_EQ(held(), c.held) << c.started;
+		EXPECT_FALSE(chip.job_changed);
+	}
 }
 
 TEST_F(ExchangeTest, AJobSentInAFailedTransferMayHaveArrived)
