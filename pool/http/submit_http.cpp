@@ -146,6 +146,10 @@ static bool submit_once(struct work *work, struct curl_entry *ce, bool *resubmit
 	}
 	note_failure(pool);
 	if (opt_lowmem) {
+		// Given up unanswered, as a share of a lost stratum connection;
+		// counted before it is told, so that whoever reads the notice
+		// finds it counted.
+		count_stale_share(work);
 		applog(LOG_LEVEL_NOTICE, "Pool %d share being discarded to minimise memory cache",
 		       load_shared(pool->pool_no));
 		return true;

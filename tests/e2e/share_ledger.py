@@ -12,9 +12,9 @@ A share given up with its connection is counted stale and logged by the
 "Lost %d shares" warning, which says how many, a share whose sends failed
 by the "Failed to submit stratum share" line, one found for a pool removed
 meanwhile by "Discarding work from removed pool" (an HTTP one by "share
-became stale while retrying submit" or "while waiting for a connection");
-such shares write no share
-log line."""
+became stale while retrying submit" or "while waiting for a connection",
+or, under "--lowmem", by "share being discarded to minimise memory
+cache"); such shares write no share log line."""
 
 import os
 import re
@@ -29,7 +29,8 @@ LOST = re.compile(r"Lost (\d+) shares due to stratum disconnect on pool \d+")
 GIVEN_UP = re.compile(r"Failed to submit stratum share, discarding|"
                       r"Discarding work from removed pool|"
                       r"Pool \d+ share became stale while (retrying submit|waiting for a "
-                      r"connection), discarding")
+                      r"connection), discarding|"
+                      r"Pool \d+ share being discarded to minimise memory cache")
 SUMMARY_LINES = {"Accepted": r"Accepted shares: (\d+)", "Rejected": r"Rejected shares: (\d+)",
                  "Stale": r"Stale submissions discarded due to new blocks: (\d+)"}
 SETTLE = 60  # seconds for shares in flight to reach their end

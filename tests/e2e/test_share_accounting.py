@@ -11,7 +11,7 @@ import unittest
 import fake_http
 import fake_stratum
 import share_ledger
-from fake_http import Reply, is_submit
+from fake_http import Reply, is_fetch, is_submit
 
 FIXTURE = fake_stratum.load_fixture()
 SESSION = FIXTURE["session"]
@@ -153,6 +153,26 @@ class HttpFaults(unittest.TestCase):
         self.assertEqual(totals["Accepted"], len(pool.shares))
         self.assertEqual(totals["Rejected"], 0)
         self.assertEqual(pool.problems, [])
+
+    def test_share_given_up_under_lowmem_counts_as_stale(self):
+        pool = fake_http.GetworkPool().start()
+        self.addCleanup(pool.stop)
+        pool.push(is_submit, Reply(status=500, body=""))
+        run = share_ledger.Run(self, [pool.url], hints=[fake_http.BENCHMARK_HINT],
+                               extra=["--lowmem"])
+        run.proc.wait_for(r"Pool 0 share being discarded to minimise memory cache", WAIT)
+        pool.wait_shares(1, WAIT)
+        with pool._cond:
+            pool.works = [(fake_http.with_prevhash(fake_http.BENCHMARK_DATA_HEX, 1),
+                           fake_http.EASY_TARGET_HEX)]
+            pool._next = 0
+            fetched = len([r for r in pool.requests if is_fetch(r)])
+        # Enough unsolvable work to push every solvable item off the chip.
+        pool.wait_count(is_fetch, fetched + 6, WAIT)
+        totals = run.finish()
+        self.assertEqual(totals["Stale"], 1)
+        self.assertEqual(totals["Accepted"], len(pool.shares))
+        self.assertEqual(share_ledger.lost(run.proc), 1, run.proc.output())
 
     def test_long_poll_new_block_while_shares_wait_for_a_retry(self):
         pool = fake_http.GetworkPool(longpoll_path="/lp").start()

@@ -237,9 +237,10 @@ TEST_F(SharesTest, StaleShares)
 		free_work(work);
 	}
 	opt_lowmem = false;
-	EXPECT_EQ(total_stale, 1);
-	EXPECT_EQ(pool->stale_shares, 1u);
-	EXPECT_EQ(total_diff_stale, 1.0);
+	// The one dropped here and the two given up by their submit threads.
+	EXPECT_EQ(total_stale, 3);
+	EXPECT_EQ(pool->stale_shares, 3u);
+	EXPECT_EQ(total_diff_stale, 3.0);
 	std::vector<std::string> lines = share_log_lines();
 	ASSERT_EQ(lines.size(), 1u);
 	EXPECT_EQ(split(lines[0], ',')[1], "discard");
