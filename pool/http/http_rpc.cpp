@@ -16,16 +16,13 @@
 #include "pool/http/http_headers.h"
 #include "pool/http/http_lib.h"
 #include "pool/http/http_reply.h"
+#include "pool/http/net_spacing.h"
 #include "pool/pool.h"
 #include "pool/submit.h"
 #include "support/locks.h"
 #include "support/logging.h"
 #include "support/util.h"
 #include "support/shared.h"
-
-// Time of the last HTTP request to any pool (netacc_lock); zero at start,
-// so the first spaced request never waits.
-static struct timeval nettime;
 
 struct request_buffer {
 	const char *buf;
@@ -94,31 +91,6 @@ static int curl_debug_cb(CURL *handle, curl_infotype type, char *data, size_t si
 		break;
 	}
 	return 0;
-}
-
-static int64_t whole_ms(const struct timeval *tv)
-{
-	return (int64_t)tv->tv_sec * 1000 + tv->tv_usec / 1000;
-}
-
-// Requests other than shares keep 250 ms apart; shares are never delayed
-// but count as network accesses for the requests that follow.
-static void space_request(bool share)
-{
-	struct timeval now;
-
-	if (!share) {
-		qxtime(&now);
-		rd_lock(&netacc_lock);
-		int64_t last = whole_ms(&nettime);
-		rw_unlock(&netacc_lock);
-		int64_t since = whole_ms(&now) - last;
-		if (since > 0 && since < 250)
-			nmsleep((unsigned int)(250 - since));
-	}
-	wr_lock(&netacc_lock);
-	qxtime(&nettime);
-	rw_unlock(&netacc_lock);
 }
 
 static void set_transfer_options(CURL *curl, const char *url, bool longpoll, struct pool *pool,

@@ -191,13 +191,20 @@ class OddReplyHeaders(HttpCase):
 
 class NetDelay(HttpCase):
     def test_requests_kept_apart(self):
-        pool = self.pool()
-        proc = self.miner([pool.url], ["--net-delay", "--shares", "3"])
-        self.assertEqual(proc.wait_exit(WAIT), 0, proc.output())
-        asks = [r for r in pool.requests if not is_submit(r)]
-        self.assertGreaterEqual(len(asks), 3)
-        gaps = [b.time - a.time for a, b in zip(asks, asks[1:])]
-        self.assertTrue(all(gap >= 0.2 for gap in gaps), gaps)
+        # Three pools taking turns ask for work at the same moments. Each
+        # request goes in its own 250 ms slot; it reaches the pool at its
+        # slot or later, so the requests span at least their slots, short
+        # of how late the first one arrived (allowed one slot here).
+        pools = [self.pool() for _ in range(3)]
+        proc = self.miner([p.url for p in pools], ["--net-delay", "--load-balance"])
+        for pool in pools:
+            pool.wait_count(is_submit, 2, timeout=WAIT)
+        self.stop(proc)
+        asks = sorted(r.time for p in pools for r in p.requests if not is_submit(r))
+        self.assertGreaterEqual(len(asks), 8)
+        span = asks[-1] - asks[0]
+        self.assertGreaterEqual(span, 0.25 * (len(asks) - 2),
+                                [round(b - a, 4) for a, b in zip(asks, asks[1:])])
 
 
 class FailuresInARow(HttpCase):

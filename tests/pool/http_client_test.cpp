@@ -1,6 +1,6 @@
 // The HTTP pool client's pure parts: reply header reading, URL hosts,
-// submission bodies, block templates refused or stored, template work and
-// the handle ring.
+// submission bodies, block templates refused or stored, template work, the
+// spacing of requests and the handle ring.
 #include <gtest/gtest.h>
 
 #include <jansson.h>
@@ -14,6 +14,7 @@
 #include "engine/work/work.h"
 #include "pool/http/curl_ring.h"
 #include "pool/http/http_headers.h"
+#include "pool/http/net_spacing.h"
 #include "pool/http/submit_body.h"
 #include "pool/http/url_host.h"
 #include "pool/http/work_decode.h"
@@ -104,6 +105,31 @@ TEST(UrlHost, HostsCompared)
 	EXPECT_TRUE(same_host("stratum+tcp://POOL.example:3333", "http://pool.example:8332/"));
 	EXPECT_FALSE(same_host("stratum+tcp://evil.example:3333", "http://pool.example:8332/"));
 	EXPECT_FALSE(same_host("stratum+tcp://:3333", "http://:80/"));
+}
+
+// Requests that come at the same moment go one slot after the other;
+// shares go at once and only push later requests back.
+TEST(NetSpacing, EachRequestTakesItsOwnSlot)
+{
+	const int64_t t = 1000000000000; // later than any other caller's clock
+	struct {
+		const char *name;
+		int64_t now;
+		bool share;
+		int64_t slot;
+	} steps[] = {
+		{"first request", t, false, t},
+		{"same moment", t, false, t + 250},
+		{"again the same moment", t, false, t + 500},
+		{"100 ms on", t + 100, false, t + 750},
+		{"a share is never delayed", t + 200, true, t + 200},
+		{"after a quiet spell", t + 5000, false, t + 5000},
+		{"a share counts as an access", t + 6000, true, t + 6000},
+		{"100 ms after the share", t + 6100, false, t + 6250},
+		{"250 ms after the last", t + 6500, false, t + 6500},
+	};
+	for (const auto &step : steps)
+		EXPECT_EQ(take_net_slot(step.now, step.share), step.slot) << step.name;
 }
 
 TEST(SubmitBody, TransactionCounts)
