@@ -29,9 +29,14 @@ struct request_buffer {
 	uint32_t len;
 };
 
+// The largest reply body taken: a full block template as hex is under
+// 10 MB; anything beyond this is refused before it can eat the memory.
+static const uint32_t MAX_REPLY_BYTES = 32u << 20;
+
 struct reply_buffer {
 	char *buf; // always terminated
 	uint32_t len;
+	bool too_large; // the body went past MAX_REPLY_BYTES
 };
 
 static size_t upload_data_cb(void *ptr, size_t size, size_t nmemb, void *user_data)
@@ -55,8 +60,10 @@ static size_t all_data_cb(const void *ptr, size_t size, size_t nmemb, void *user
 	struct reply_buffer *reply = static_cast<struct reply_buffer *>(user_data);
 	size_t len = size * nmemb;
 
-	if (len >= UINT32_MAX - 1 - reply->len)
+	if (len > MAX_REPLY_BYTES - reply->len) {
+		reply->too_large = true;
 		return 0;
+	}
 	char *grown = static_cast<char *>(realloc(reply->buf, reply->len + len + 1));
 	if (!grown)
 		return 0;
@@ -113,6 +120,8 @@ static void set_buffers(CURL *curl, struct reply_buffer *reply, struct request_b
 {
 	curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, all_data_cb);
 	curl_easy_setopt(curl, CURLOPT_WRITEDATA, reply);
+	// A body announced as too large is refused before it comes.
+	curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, (curl_off_t)MAX_REPLY_BYTES);
 	curl_easy_setopt(curl, CURLOPT_READFUNCTION, upload_data_cb);
 	curl_easy_setopt(curl, CURLOPT_READDATA, req);
 	curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
@@ -190,7 +199,7 @@ static json_t *perform_call(CURL *curl, const char *rpc_req, bool probing, int *
 			    struct pool *pool, bool share, struct reply_headers *hi)
 {
 	struct request_buffer req = {rpc_req, (uint32_t)strlen(rpc_req)};
-	struct reply_buffer reply = {nullptr, 0};
+	struct reply_buffer reply = {nullptr, 0, false};
 	char errbuf[CURL_ERROR_SIZE] = "";
 	json_t *val = nullptr;
 
@@ -204,7 +213,10 @@ static json_t *perform_call(CURL *curl, const char *rpc_req, bool probing, int *
 		space_request(share);
 
 	CURLcode rc = curl_easy_perform(curl);
-	if (rc != CURLE_OK) {
+	if (reply.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+		applog(LOG_LEVEL_WARNING, "Pool %d sent a reply larger than %u MiB, refused",
+		       load_shared(pool->pool_no), MAX_REPLY_BYTES >> 20);
+	} else if (rc != CURLE_OK) {
 		applog(LOG_LEVEL_INFO, "HTTP request failed: %s",
 		       errbuf[0] ? errbuf : curl_easy_strerror(rc));
 	} else if (!reply.buf) {
