@@ -32,6 +32,7 @@ struct curl_entry {
 	CURL *curl;
 	struct list_links node;      // in the pool's curl_ring while idle
 	struct timeval last_used_tv; // zero for a new handle
+	bool for_share;              // lent to a share submission (state_lock)
 };
 
 // The current stratum job of a pool; texts and branches owned by the job.
@@ -134,6 +135,7 @@ struct pool {
 	pthread_t test_thread;
 	bool testing;
 	int curl_count;              // state_lock
+	int curl_shares;             // state_lock: entries lent to share submissions
 	pthread_cond_t curl_cond;    // with state_lock: a handle was returned
 	struct list_links curl_ring; // state_lock: idle curl_entry records
 	time_t last_share_time;

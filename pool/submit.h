@@ -13,7 +13,8 @@ struct curl_entry;
 // Body of the detached thread that submits one share over HTTP; owns the copy.
 void *submit_work_thread(void *userdata);
 
-// Lends one of the pool's HTTP handles / takes it back.
+// Lends one of the pool's HTTP handles for a work request, at once (a
+// share takes its own with pop_curl_entry_for_share) / takes either back.
 struct curl_entry *pop_curl_entry(struct pool *pool);
 void push_curl_entry(struct curl_entry *ce, struct pool *pool);
 

@@ -1,7 +1,10 @@
 // The HTTP handle ring of a pool: an intrusive circular list under the
 // pool's state_lock. New entries go to the front, returned ones to the
 // back, takers take from the front, so the front entry has been idle
-// longest. Takers wait on curl_cond while the pool is at its handle limit.
+// longest. Share submissions may hold all but one of the pool's handle
+// limit and wait on curl_cond beyond it; the last handle is kept for the
+// scheduler's work request, which so never waits behind submissions that
+// retry a pool that has stopped answering.
 #include "pool/http/curl_ring.h"
 
 #include <curl/curl.h>
@@ -79,14 +82,18 @@ void recruit_curl(struct pool *pool)
 	pool->curl_count++;
 }
 
-// Waits for the next returned handle; for a share only a second at a
-// time, so that its staleness is tested with the ring unlocked.
+// What share submissions may hold at once: all of the limit but the work
+// request's handle.
+static int share_limit(void)
+{
+	int limit = handle_limit();
+	return limit > 1 ? limit - 1 : 1;
+}
+
+// Waits a second at most for a share's handle to be returned, so that the
+// share's staleness is tested with the ring unlocked; false once it is stale.
 static bool wait_for_entry(struct pool *pool, const struct work *share)
 {
-	if (!share) {
-		pthread_cond_wait(&pool->curl_cond, &pool->state_lock);
-		return true;
-	}
 	struct timespec until;
 	plat_deadline_ms(&until, 1000);
 	pthread_cond_timedwait(&pool->curl_cond, &pool->state_lock, &until);
@@ -96,27 +103,28 @@ static bool wait_for_entry(struct pool *pool, const struct work *share)
 	return !stale;
 }
 
+// An idle entry, or a new one when none is idle; a share first waits for
+// room among the shares' entries.
 static struct curl_entry *take_entry(struct pool *pool, const struct work *share)
 {
-	int limit = handle_limit();
 	bool recruited = false;
 
 	mutex_lock(&pool->state_lock);
-	for (;;) {
-		if (!pool->curl_count || (ring_empty(pool) && pool->curl_count < limit)) {
-			recruit_curl(pool);
-			recruited = true;
-			break;
-		}
-		if (!ring_empty(pool))
-			break;
+	while (share && pool->curl_shares >= share_limit()) {
 		if (!wait_for_entry(pool, share)) {
 			mutex_unlock(&pool->state_lock);
 			return nullptr;
 		}
 	}
+	if (ring_empty(pool)) {
+		recruit_curl(pool);
+		recruited = true;
+	}
 	struct curl_entry *ce = entry_of(pool->curl_ring.next);
 	unlink_node(&ce->node);
+	ce->for_share = share != nullptr;
+	if (share)
+		pool->curl_shares++;
 	mutex_unlock(&pool->state_lock);
 	if (recruited)
 		applog(LOG_LEVEL_DEBUG, "Recruited curl for pool %d", load_shared(pool->pool_no));
@@ -136,6 +144,10 @@ struct curl_entry *pop_curl_entry_for_share(struct pool *pool, const struct work
 void push_curl_entry(struct curl_entry *ce, struct pool *pool)
 {
 	mutex_lock(&pool->state_lock);
+	if (ce->for_share) {
+		ce->for_share = false;
+		pool->curl_shares--;
+	}
 	link_back(&pool->curl_ring, &ce->node);
 	qxtime(&ce->last_used_tv);
 	pthread_cond_broadcast(&pool->curl_cond);

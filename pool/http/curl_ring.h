@@ -8,8 +8,10 @@ struct pool;
 struct work;
 struct curl_entry;
 
-// Like pop_curl_entry for a share: waits for a free handle only while the
-// share is fresh; null once it is stale.
+// Like pop_curl_entry for a share: waits while the pool's shares hold all
+// the handles they may (all but one of the limit), and only while the
+// share is fresh; null once it is stale. pop_curl_entry, for the work
+// request, never waits.
 struct curl_entry *pop_curl_entry_for_share(struct pool *pool, const struct work *share);
 
 // Makes a new entry at the front of the ring; called with state_lock held.

@@ -7,7 +7,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/run/globals.h"
@@ -390,6 +394,44 @@ TEST_F(CurlRing, ReusesReturnedHandles)
 	EXPECT_EQ(pop_curl_entry(pool), first);
 	EXPECT_EQ(pool->curl_count, 1);
 	push_curl_entry(first, pool);
+}
+
+// Shares may hold all of the pool's handles but one: the work request
+// never waits, however many shares retry a pool that does not answer.
+TEST_F(CurlRing, SharesLeaveTheLastHandleToTheWorkRequest)
+{
+	opt_delaynet = true; // a limit of five
+	struct work *share = make_work();
+	share->pool = pool;
+	share->work_block = current_work_block();
+	qxtime(&share->staged_tv);
+	std::vector<struct curl_entry *> held;
+	for (int i = 0; i < 4; i++)
+		held.push_back(pop_curl_entry_for_share(pool, share));
+	auto fifth = std::async(std::launch::async,
+				[&] { return pop_curl_entry_for_share(pool, share); });
+	EXPECT_EQ(fifth.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+
+	// Bounded, so that a request that waits fails the test rather than
+	// hanging it (the waiting thread is then left behind).
+	auto taken = std::make_shared<std::promise<struct curl_entry *>>();
+	auto request_taken = taken->get_future();
+	std::thread([this, taken] { taken->set_value(pop_curl_entry(pool)); }).detach();
+	ASSERT_EQ(request_taken.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+		<< "the work request waits behind the shares";
+	struct curl_entry *request = request_taken.get();
+	EXPECT_EQ(pool->curl_count, 5);
+	push_curl_entry(held.back(), pool);
+	held.pop_back();
+	ASSERT_EQ(fifth.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+	held.push_back(fifth.get());
+	EXPECT_EQ(pool->curl_count, 5) << "the returned handle went to the waiting share";
+	for (struct curl_entry *ce : held)
+		push_curl_entry(ce, pool);
+	push_curl_entry(request, pool);
+	EXPECT_EQ(pool->curl_shares, 0);
+	free_work(share);
+	opt_delaynet = false;
 }
 
 TEST_F(CurlRing, ReapsOldIdleHandlesButKeepsOne)
