@@ -96,7 +96,7 @@ struct pool {
 	int accepted;         // stats_lock
 	int rejected;         // stats_lock
 	int seq_rejects;      // stats_lock
-	int seq_getfails;     // scheduler thread only
+	int seq_getfails;     // its getwork fetch only (one at a time)
 	int solved;           // stats_lock
 	int diff1;            // stats_lock
 	double diff_accepted; // stats_lock
@@ -143,6 +143,12 @@ struct pool {
 	uint64_t best_diff;
 	struct wait_stats fetch_wait;
 	struct pool_stats stats;
+
+	// The scheduler's getwork fetch of the pool: under way, and the
+	// monotonic time before which a failed one is not tried again.
+	// Changed under stgd_lock, read as shared fields.
+	bool getwork_fetching;
+	int64_t getwork_after_ms;
 
 	// stratum connection (socket_lock) and session (session_lock)
 	char *stratum_url; // session_lock: a reconnect replaces it while the API reads

@@ -11,6 +11,7 @@
 #include <pthread.h>
 
 #include "engine/run/globals.h"
+#include "engine/work/getwork.h"
 #include "engine/work/staging.h"
 #include "pool/pool.h"
 #include "support/locks.h"
@@ -44,12 +45,16 @@ pools_view view_pools()
 	return view;
 }
 
-// A pool that may hand out work now.
+// A pool that may hand out work now. A getwork pool whose fetch is under
+// way or pausing after a failure is passed over, so that the work comes
+// from another pool meanwhile.
 bool usable_for_work(const struct pool *pool)
 {
 	if (load_shared(pool->idle) || load_shared(pool->enabled) != POOL_ENABLED)
 		return false;
-	return !load_shared(pool->has_stratum) || load_shared(pool->stratum_active);
+	if (load_shared(pool->has_stratum))
+		return load_shared(pool->stratum_active);
+	return load_shared(pool->has_gbt) || getwork_ready(pool);
 }
 
 // A pool that may become the current pool.

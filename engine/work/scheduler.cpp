@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "engine/run/globals.h"
+#include "engine/work/getwork.h"
 #include "pool/pool.h"
 #include "engine/work/staging.h"
 #include "pool/strategies.h"
@@ -47,18 +48,59 @@ void note_lagging(struct pool *cp)
 	mutex_unlock(&stats_lock);
 }
 
-// Waits for a stratum pool's connection or an idle template pool, asking the
-// strategy for another pool each time.
-static struct pool *retry_pool(void)
+// A pool that can give an item now: a stratum pool connected and with a
+// job, a template pool that is alive, a getwork pool not already fetching
+// nor pausing after a failure.
+static bool ready_for_work(const struct pool *pool)
 {
+	if (load_shared(pool->has_stratum))
+		return load_shared(pool->stratum_active) && load_shared(pool->stratum_notify);
+	if (load_shared(pool->has_gbt))
+		return !load_shared(pool->idle);
+	return getwork_ready(pool);
+}
+
+static bool staged_run_dry(void)
+{
+	mutex_guard hold(stgd_lock);
+	return HASH_COUNT(staged_work) == 0;
+}
+
+// The pool to try after one that could not give an item. A getwork pool
+// whose fetch is under way is waited for while work is staged, so that
+// Failover keeps to its pool; once the table runs dry the pool is lagging
+// and the strategy may turn to another. Otherwise another pool of the
+// strategy's that can give an item is taken at once (hops counts these,
+// so that pools that all fail at once are not asked in a loop), or else
+// the wait is for the strategy's choice, 5 seconds at most (a getwork
+// pool's fetch or pause, a stratum pool's connection or job, a template
+// pool's return).
+static struct pool *retry_pool(struct pool *pool, int *hops)
+{
+	bool getwork = !load_shared(pool->has_stratum) && !load_shared(pool->has_gbt);
+	if (getwork && load_shared(pool->getwork_fetching)) {
+		if (opt_fail_only || !staged_run_dry()) {
+			wait_getwork(pool);
+			return pool;
+		}
+		note_lagging(pool);
+	}
 	struct pool *alt = select_pool(true);
-	nmsleep(5000);
+	if (alt != pool && ready_for_work(alt) && (*hops)++ < pool_count())
+		return alt;
+	*hops = 0;
+	if (load_shared(alt->has_stratum) || load_shared(alt->has_gbt))
+		nmsleep(5000);
+	else
+		wait_getwork(alt);
 	return alt;
 }
 
-// Produces one item into work, which it stages or frees.
+// Produces one item into work, which it stages, frees or hands to a fetch.
 static void produce_work(struct work *work, struct pool *pool, int ts, int max_staged)
 {
+	int hops = 0;
+
 	for (;;) {
 		// Benchmark work needs no pool, so the kind of the pools given
 		// beside "--benchmark" must not hold it up.
@@ -69,35 +111,31 @@ static void produce_work(struct work *work, struct pool *pool, int ts, int max_s
 			return;
 		}
 		if (load_shared(pool->has_stratum)) {
-			if (!load_shared(pool->stratum_active) ||
-			    !load_shared(pool->stratum_notify)) {
-				pool = retry_pool();
-				continue;
+			if (ready_for_work(pool) && gen_stratum_work(pool, work)) {
+				applog(LOG_LEVEL_DEBUG, "Generated stratum work");
+				stage_work(work);
+				return;
 			}
-			if (!gen_stratum_work(pool, work)) {
-				pool = retry_pool();
-				continue;
-			}
-			applog(LOG_LEVEL_DEBUG, "Generated stratum work");
-			stage_work(work);
-			return;
+			pool = retry_pool(pool, &hops);
+			continue;
 		}
 		if (load_shared(pool->has_gbt)) {
-			if (load_shared(pool->idle)) {
-				pool = retry_pool();
-				continue;
+			if (ready_for_work(pool)) {
+				gen_gbt_work(pool, work);
+				applog(LOG_LEVEL_DEBUG, "Generated GBT work");
+				stage_work(work);
+				return;
 			}
-			gen_gbt_work(pool, work);
-			applog(LOG_LEVEL_DEBUG, "Generated GBT work");
-			stage_work(work);
-			return;
+			pool = retry_pool(pool, &hops);
+			continue;
 		}
 		if (clone_available()) {
 			free_work(work);
 			return;
 		}
-		if (get_upstream_work(work, &pool, ts, max_staged))
+		if (start_getwork(work, pool, ts, max_staged))
 			return;
+		pool = retry_pool(pool, &hops);
 	}
 }
 
@@ -106,15 +144,17 @@ void scheduler_pass(void)
 	struct pool *cp = current_pool();
 	bool lagging;
 
+	// Fetches under way bring their items later; they count as staged.
 	mutex_lock(stgd_lock);
 	int ts = HASH_COUNT(staged_work);
 	int max_staged = staged_wanted(cp, ts, &lagging);
-	if (ts > max_staged) {
+	if (ts + getwork_under_way() > max_staged) {
 		pthread_cond_wait(&gws_cond, stgd_lock);
 		ts = HASH_COUNT(staged_work);
 	}
+	bool room = ts + getwork_under_way() <= max_staged;
 	mutex_unlock(stgd_lock);
-	if (ts > max_staged)
+	if (!room)
 		return;
 
 	struct work *work = make_work();

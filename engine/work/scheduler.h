@@ -31,9 +31,3 @@ void gen_benchmark_work(struct work *work);
 // Tries to roll a staged getwork item into a clone and stage it; true when a
 // clone was staged.
 bool clone_available(void);
-
-// Fetches one getwork item from *poolp into work and stages it (true). On
-// failure it waits 5 s, puts the re-selected pool into *poolp and answers
-// false; the record is kept for the retry. ts and max_staged are the counts
-// of the pass.
-bool get_upstream_work(struct work *work, struct pool **poolp, int ts, int max_staged);

@@ -1,8 +1,8 @@
-// The scheduler's three sources of getwork-style work: the built-in benchmark
-// block, clones rolled from staged work, and one getwork fetch over HTTP.
+// The scheduler's sources of getwork-style work that need no request: the
+// built-in benchmark block and clones rolled from staged work (the fetch
+// over HTTP is engine/work/getwork.cpp).
 #include "engine/work/scheduler.h"
 
-#include <jansson.h>
 #include <string.h>
 
 #include "engine/run/globals.h"
@@ -85,87 +85,5 @@ bool clone_available(void)
 	applog(LOG_LEVEL_DEBUG, "Pushing cloned available work to stage thread");
 	stage_work(clone);
 	applog(LOG_LEVEL_DEBUG, "Cloned getwork work");
-	return true;
-}
-
-// A pool's statistics change under stats_lock (the API copies them under
-// it); the wait average is also read by staging without the lock, so it is
-// a shared field besides.
-static void record_getwork_wait(struct pool *pool, const struct work *work)
-{
-	struct pool_stats *stats = &pool->stats;
-	struct timeval reply = work->getwork_reply_tv, wait = work->getwork_tv;
-
-	subtime(&reply, &wait);
-	double secs = wait.tv_sec + wait.tv_usec / 1000000.0;
-	mutex_guard hold(&stats_lock);
-	addtime(&wait, &stats->total_wait);
-	store_shared(stats->wait_avg, (stats->wait_avg + secs * 0.63) / 1.63);
-	if (time_more(&wait, &stats->max_wait))
-		copy_time(&stats->max_wait, &wait);
-	if (time_less(&wait, &stats->min_wait))
-		copy_time(&stats->min_wait, &wait);
-	stats->calls++;
-}
-
-static bool fetch_getwork(struct work *work, struct pool *pool, struct curl_entry *ce)
-{
-	applog(LOG_LEVEL_DEBUG, "DBG: sending %s get RPC call: %s", text_or_empty(pool->rpc_url),
-	       text_or_empty(pool->rpc_req));
-	qxtime(&work->getwork_tv);
-	json_t *val = json_rpc_call(ce->curl, pool->rpc_url, pool->rpc_userpass, pool->rpc_req,
-				    false, false, &work->roll_time, pool, false);
-	pool->stats.attempts++;
-
-	bool ok = false;
-	if (val) {
-		ok = work_decode(pool, work, val);
-		if (!ok)
-			applog(LOG_LEVEL_DEBUG, "Failed to decode work in get_upstream_work");
-	} else {
-		applog(LOG_LEVEL_DEBUG, "Failed json_rpc_call in get_upstream_work");
-	}
-
-	qxtime(&work->getwork_reply_tv);
-	record_getwork_wait(pool, work);
-	work->pool = pool;
-	work->longpoll = false;
-	work->origin_mode = 'P';
-	calc_diff(work, 0);
-	mutex_lock(&stats_lock);
-	total_getworks++;
-	pool->getworks++;
-	mutex_unlock(&stats_lock);
-	if (val)
-		json_decref(val);
-	return ok;
-}
-
-bool get_upstream_work(struct work *work, struct pool **poolp, int ts, int max_staged)
-{
-	struct pool *pool = *poolp;
-
-	work->pool = pool;
-	struct curl_entry *ce = pop_curl_entry(pool);
-	if (!fetch_getwork(work, pool, ce)) {
-		applog(LOG_LEVEL_DEBUG, "Pool %d json_rpc_call failed on get work, retrying in 5s",
-		       load_shared(pool->pool_no));
-		if (++pool->seq_getfails > mining_threads + load_shared(opt_queue))
-			pool_died(pool);
-		nmsleep(5000);
-		push_curl_entry(ce, pool);
-		*poolp = select_pool(!opt_fail_only);
-		return false;
-	}
-
-	// Only failures in a row tell that the pool is dead.
-	pool->seq_getfails = 0;
-	if (ts >= max_staged)
-		pool_tclear(pool, &pool->lagging);
-	if (pool_tclear(pool, &pool->idle))
-		pool_resus(pool);
-	applog(LOG_LEVEL_DEBUG, "Generated getwork work");
-	stage_work(work);
-	push_curl_entry(ce, pool);
 	return true;
 }

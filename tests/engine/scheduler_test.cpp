@@ -5,11 +5,14 @@
 #include <chrono>
 #include <future>
 #include <string.h>
+#include <unistd.h>
 
 #include "engine/run/globals.h"
+#include "engine/work/getwork.h"
 #include "engine/work/scheduler.h"
 #include "engine/work/staging.h"
 #include "support/locks.h"
+#include "support/shared.h"
 #include "support/util.h"
 
 namespace mainroad
@@ -154,29 +157,51 @@ TEST_F(SchedulerTest, BenchmarkPassesNeverMarkAPoolLagging)
 	EXPECT_EQ(total_go, 0);
 }
 
-// Without an HTTP client every getwork request fails; each failure waits
-// 5 seconds, so this test takes about 15.
+// Without an HTTP client every getwork request fails. Each failure pauses
+// the pool instead of the scheduler; the count of failures in a row goes on
+// across the pauses.
 TEST_F(SchedulerTest, FailedGetworkFetchesAreCountedAndKillThePool)
 {
-	struct work *work = make_work();
 	for (int failure = 1; failure <= 3; failure++) {
-		struct pool *selected = pool;
-		EXPECT_FALSE(get_upstream_work(work, &selected, 0, 2)) << failure;
-		EXPECT_EQ(selected, pool) << "re-selected";
+		ASSERT_TRUE(claim_getwork(pool)) << failure;
+		EXPECT_FALSE(claim_getwork(pool)) << "one fetch of a pool at a time";
+		run_getwork(make_work(), pool, 0, 2);
 		EXPECT_EQ(pool->seq_getfails, failure);
 		EXPECT_EQ(pool->idle, failure == 3) << "dead once failures exceed threads + queue";
+		EXPECT_FALSE(getwork_ready(pool)) << "pausing after the failure";
+		EXPECT_FALSE(claim_getwork(pool));
+		pool->getwork_after_ms = 0; // the pause is over
 	}
 	EXPECT_EQ(log->count("Pool 0 json_rpc_call failed on get work, retrying in 5s"), 3);
 	EXPECT_EQ(log->count("Failed json_rpc_call in get_upstream_work"), 3);
 	EXPECT_TRUE(log->contains("Pool 0 http://pool.example:8332 not responding!"));
 	EXPECT_EQ(pool->stats.attempts, 3u);
 	EXPECT_EQ(pool->stats.calls, 3u);
+	EXPECT_EQ(pool->stats.last_diff, 1.0) << "an all-zero target counts as difficulty 1";
 	EXPECT_EQ(pool->getworks, 3u);
 	EXPECT_EQ(total_getworks, 3u);
-	EXPECT_EQ(work->origin_mode, 'P');
-	EXPECT_EQ(work->work_diff, 1.0) << "an all-zero target counts as difficulty 1";
 	EXPECT_EQ(HASH_COUNT(staged_work), 0u);
-	free_work(work);
+	mutex_lock(stgd_lock);
+	EXPECT_EQ(getwork_under_way(), 0);
+	mutex_unlock(stgd_lock);
+}
+
+// While the current pool pauses after a failed fetch, the pass takes its
+// item from the next pool at once instead of waiting out the pause.
+TEST_F(SchedulerTest, APausingPoolIsPassedOverAtOnce)
+{
+	struct pool *next = add_test_pool("http://next.example:8332");
+	hash_push(new_work());              // not run dry: the pass asks the current pool
+	pool->getwork_after_ms = INT64_MAX; // pausing for good
+	// A pass that waited for the pool would take 5 seconds.
+	ASSERT_TRUE(run_bounded(scheduler_pass, 4000));
+	EXPECT_TRUE(log->wait_for("Pool 1 json_rpc_call failed on get work, retrying in 5s"));
+	EXPECT_EQ(pool->stats.attempts, 0u);
+	EXPECT_EQ(next->stats.attempts, 1u);
+	// The fetch thread gives its claim back last.
+	for (int i = 0; i < 500 && load_shared(next->getwork_fetching); i++)
+		usleep(10000);
+	EXPECT_FALSE(load_shared(next->getwork_fetching));
 }
 
 class CloneTest : public SchedulerTest
