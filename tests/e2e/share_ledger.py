@@ -21,6 +21,7 @@ import re
 import signal
 
 import api_client
+import fake_http
 import qxtest
 
 HANDED_OFF = re.compile(r"Pushing (pool \d+ work to stratum queue|submit work to work thread)")
@@ -83,6 +84,24 @@ def share_log(proc, name="shares.csv"):
         return []
     with open(path, encoding="utf-8") as log:
         return [line.split(",")[1] for line in log if line.strip()]
+
+
+def come_to_rest(pools, fetches=8, timeout=SETTLE):
+    """Work without solutions (another block) from every getwork pool from
+    now on; returns once the pools have served `fetches` more works between
+    them, so that what was solvable has left the chips and its shares have
+    been handed off."""
+    asked = 0
+    for pool in pools:
+        with pool._cond:
+            pool.works = [(fake_http.with_prevhash(data, 1), target)
+                          for data, target in pool.works[:1]]
+            pool._next = 0
+            asked += len([r for r in pool.requests if fake_http.is_fetch(r)])
+    if not api_client.wait_until(
+            lambda: sum(p.count(fake_http.is_fetch) for p in pools) >= asked + fetches,
+            timeout, step=0.2):
+        raise AssertionError("the pools were asked for no more work")
 
 
 def settle(proc, api, timeout=SETTLE):

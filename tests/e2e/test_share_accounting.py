@@ -11,7 +11,7 @@ import unittest
 import fake_http
 import fake_stratum
 import share_ledger
-from fake_http import Reply, is_fetch, is_submit
+from fake_http import Reply, is_submit
 
 FIXTURE = fake_stratum.load_fixture()
 SESSION = FIXTURE["session"]
@@ -141,11 +141,7 @@ class HttpFaults(unittest.TestCase):
         run = share_ledger.Run(self, [pool.url], hints=[fake_http.BENCHMARK_HINT])
         pool.wait_shares(3, WAIT)
         run.proc.wait_for(r"Pool 0 communication resumed, submitting work", WAIT)
-        # Work without a solution from now on, so the run comes to rest.
-        with pool._cond:
-            pool.works = [(fake_http.with_prevhash(fake_http.BENCHMARK_DATA_HEX, 1),
-                           fake_http.EASY_TARGET_HEX)]
-            pool._next = 0
+        share_ledger.come_to_rest([pool])
         totals = run.finish()
         submits = [r for r in pool.requests if is_submit(r)]
         self.assertEqual(len(submits), len(failures) + len(pool.shares))
@@ -162,13 +158,7 @@ class HttpFaults(unittest.TestCase):
                                extra=["--lowmem"])
         run.proc.wait_for(r"Pool 0 share being discarded to minimise memory cache", WAIT)
         pool.wait_shares(1, WAIT)
-        with pool._cond:
-            pool.works = [(fake_http.with_prevhash(fake_http.BENCHMARK_DATA_HEX, 1),
-                           fake_http.EASY_TARGET_HEX)]
-            pool._next = 0
-            fetched = len([r for r in pool.requests if is_fetch(r)])
-        # Enough unsolvable work to push every solvable item off the chip.
-        pool.wait_count(is_fetch, fetched + 6, WAIT)
+        share_ledger.come_to_rest([pool])
         totals = run.finish()
         self.assertEqual(totals["Stale"], 1)
         self.assertEqual(totals["Accepted"], len(pool.shares))
