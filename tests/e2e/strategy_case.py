@@ -4,6 +4,7 @@ so a share sent to the wrong pool shows as "unknown-work" there) and can be
 taken down, and the miner on an emulated stick hinted with the solutions."""
 
 import re
+import threading
 import time
 
 import fake_http
@@ -25,24 +26,64 @@ VARIANT_HINT = 0xD975B701
 # found dead.
 RETEST_WAIT = 150
 
-# Shares for a dead pool are retried while they are fresh, each holding one
-# of the pool's few HTTP handles, and the scheduler waits for a handle of
-# the pool before it can find the pool dead. The chips here find a share
-# every few hundred milliseconds, far more often than real ones, so shares
-# go stale after ten seconds and give their handles back.
-DEAD_POOL_ARGS = ["--expiry", "10"]
-
 
 class DownablePool(fake_http.GetworkPool):
-    """A getwork pool that answers every request with an HTTP error while
-    it is down."""
+    """A getwork pool that fails in one of three ways (FAULTS) until it
+    recovers: answering every request with an HTTP 500 (also while `down`
+    is set), refusing connections (its port closed, and every connection
+    still open dropped at its next request), or taking requests and never
+    answering them (until it recovers, when each held one is answered)."""
+
+    FAULTS = ("answers 500", "refuses connections", "never answers")
 
     def __init__(self, data_hex=fake_http.BENCHMARK_DATA_HEX, **kw):
         super().__init__(works=[(data_hex, fake_http.EASY_TARGET_HEX)], **kw)
         self.down = False
+        self.fault = None
+        self._closed = False
+
+    def fail(self, fault):
+        assert fault in self.FAULTS, fault
+        with self._cond:
+            self.fault = fault
+        if fault == "refuses connections":
+            self._server.shutdown()
+            self._server.server_close()
+            self._closed = True
+
+    def recover(self):
+        """Answers again, on the same port."""
+        if self._closed:
+            self._server = fake_http._Server(("127.0.0.1", self._port), fake_http._Handler)
+            self._server.fake = self
+            self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
+            self._thread.start()
+            self._closed = False
+        with self._cond:
+            self.fault = None
+            self._cond.notify_all()
+
+    def start(self):
+        super().start()
+        self._port = self.port
+        return self
+
+    def stop(self):
+        if self._closed:
+            with self._cond:
+                self._stopping = True
+                self._cond.notify_all()
+            return
+        super().stop()
 
     def serve(self, req):
-        if self.down:
+        with self._cond:
+            while self.fault == "never answers" and not self._stopping:
+                self._cond.wait()
+            if self._stopping or self.fault == "refuses connections":
+                return None  # the connection is dropped without an answer
+            failing = self.down or self.fault == "answers 500"
+        if failing:
             return Reply(status=500, body="{}")
         return super().serve(req)
 
@@ -74,8 +115,12 @@ def switches(proc):
 
 
 class StrategyCase(HttpCase):
-    def pools(self, n):
+    def pools(self, n, same_block=False):
+        """n pools; pool 1 serves another block than pools 0 and 2 unless
+        same_block."""
         datas = [fake_http.BENCHMARK_DATA_HEX, VARIANT_DATA_HEX, fake_http.BENCHMARK_DATA_HEX]
+        if same_block:
+            datas = [fake_http.BENCHMARK_DATA_HEX] * n
         pools = [self.pool(DownablePool, data_hex=datas[i]) for i in range(n)]
         # The others answer their test's first request late, so pool 0 is
         # the first alive pool and starts out current.

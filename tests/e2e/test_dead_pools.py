@@ -9,7 +9,7 @@ import fake_stratum
 import qxtest
 from fake_http import Reply
 from http_case import WAIT
-from strategy_case import (DEAD_POOL_ARGS, RETEST_WAIT, VARIANT_DATA_HEX, VARIANT_HINT,
+from strategy_case import (RETEST_WAIT, VARIANT_DATA_HEX, VARIANT_HINT,
                            DownablePool, StrategyCase, switch_line, switches)
 
 
@@ -24,7 +24,7 @@ class DeadPools(StrategyCase):
 
     def test_failover_leaves_a_dead_pool_and_takes_it_back_after_a_retest(self):
         pools = self.pools(2)
-        proc = self.run_miner(pools, DEAD_POOL_ARGS)
+        proc = self.run_miner(pools)
         self.take_down_pool_0(proc, pools)
 
         mark = proc.mark()
@@ -38,7 +38,7 @@ class DeadPools(StrategyCase):
 
     def test_round_robin_moves_on_when_the_current_pool_dies(self):
         pools = self.pools(3)
-        proc = self.run_miner(pools, ["--round-robin"] + DEAD_POOL_ARGS)
+        proc = self.run_miner(pools, ["--round-robin"])
         self.take_down_pool_0(proc, pools)
         self.stop(proc)
         self.assertEqual(switches(proc), [1])
@@ -69,7 +69,7 @@ class DeadStratumPool(StrategyCase):
         getwork.push("getblocktemplate", Reply(status=500, body="{}", delay=1.5))
         hints = [s["hint"] for sols in job["solutions"].values() for s in sols]
         cfg = qxtest.emu_config(chips=1, hints=hints + [VARIANT_HINT])
-        proc = self.miner([stratum.url, getwork.url], DEAD_POOL_ARGS, cfg=cfg)
+        proc = self.miner([stratum.url, getwork.url], cfg=cfg)
         stratum.wait_for(lambda: [s for s in stratum.submits if s["valid"]], WAIT,
                          "a valid share")
         # The backup has passed its pool test (its work, of another block,
