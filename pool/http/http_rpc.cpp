@@ -36,6 +36,7 @@ static const uint32_t MAX_REPLY_BYTES = 32u << 20;
 struct reply_buffer {
 	char *buf; // always terminated
 	uint32_t len;
+	uint32_t size;  // bytes allocated
 	bool too_large; // the body went past MAX_REPLY_BYTES
 };
 
@@ -64,13 +65,19 @@ static size_t all_data_cb(const void *ptr, size_t size, size_t nmemb, void *user
 		reply->too_large = true;
 		return 0;
 	}
-	char *grown = static_cast<char *>(realloc(reply->buf, reply->len + len + 1));
-	if (!grown)
-		return 0;
-	memcpy(grown + reply->len, ptr, len);
+	uint32_t need = reply->len + (uint32_t)len + 1;
+	if (need > reply->size) {
+		// Doubling keeps a large body from being copied once per chunk.
+		uint32_t size = reply->size > need / 2 ? 2 * reply->size : need;
+		char *grown = static_cast<char *>(realloc(reply->buf, size));
+		if (!grown)
+			return 0;
+		reply->buf = grown;
+		reply->size = size;
+	}
+	memcpy(reply->buf + reply->len, ptr, len);
 	reply->len += len;
-	grown[reply->len] = '\0';
-	reply->buf = grown;
+	reply->buf[reply->len] = '\0';
 	return len;
 }
 
@@ -199,7 +206,7 @@ static json_t *perform_call(CURL *curl, const char *rpc_req, bool probing, int *
 			    struct pool *pool, bool share, struct reply_headers *hi)
 {
 	struct request_buffer req = {rpc_req, (uint32_t)strlen(rpc_req)};
-	struct reply_buffer reply = {nullptr, 0, false};
+	struct reply_buffer reply = {nullptr, 0, 0, false};
 	char errbuf[CURL_ERROR_SIZE] = "";
 	json_t *val = nullptr;
 
