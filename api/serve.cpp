@@ -148,10 +148,19 @@ void api_server::answer(api_client &client)
 	client.sock = -1;
 }
 
+// A request may have come in time while a slow handler (a pool removal
+// waits for the pool's threads) kept the loop from seeing it.
+static bool request_arrived(int sock)
+{
+	char byte;
+	return recv(sock, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
 void api_server::drop_expired(int64_t now)
 {
 	for (api_client &client : waiting) {
-		if (client.sock >= 0 && now >= client.deadline_ms) {
+		if (client.sock >= 0 && now >= client.deadline_ms &&
+		    !request_arrived(client.sock)) {
 			applog(LOG_LEVEL_DEBUG, "API: recv failed: no request from %s in time",
 			       client.addr_text);
 			close(client.sock);

@@ -6,6 +6,7 @@ counters match what the pools counted."""
 import os
 import shutil
 import tempfile
+import threading
 import unittest
 
 import api_client
@@ -170,6 +171,39 @@ class LivePools(unittest.TestCase):
         self.assertNotIn("threads of removed pool", proc.output())
         self.assertEqual([p["URL"] for p in api.json("pools").records], [first.url])
 
+    def test_client_that_asked_during_a_slow_removal_is_answered(self):
+        # The removed pool's long poll is held (under Load Balance every
+        # pool polls), so the removal waits the whole release time for its
+        # thread; a client accepted before it and asking while it runs
+        # passes its read time-out meanwhile.
+        other = self.pool()
+        held = self.pool(longpoll_path="/lp")
+        proc, api = self.miner([other.url, held.url], extra=["--load-balance", "--debug"])
+        held.wait_longpoll_held(timeout=WAIT)
+        waiting = api.connect()
+        self.addCleanup(waiting.close)
+        # Once this reply came, the server has taken the connection above.
+        self.assertEqual(api.plain("version").code, 22)
+        removal = {}
+        remover = threading.Thread(
+            target=lambda: removal.update(reply=api.json("removepool", "1")), daemon=True)
+        remover.start()
+        proc.wait_for(r"API: recv command: \(\d+\) '\{.*removepool", WAIT)
+        waiting.sendall(b"version")
+        raw = b""
+        try:
+            while not raw.endswith(b"\0"):
+                chunk = waiting.recv(65536)
+                if not chunk:
+                    break
+                raw += chunk
+        except ConnectionResetError:
+            pass  # closed unread: no reply
+        remover.join(WAIT)
+        self.assertEqual(removal["reply"].code, 68)
+        self.assertIn("threads of removed pool", proc.output())
+        self.assertTrue(raw.endswith(b"\0"), raw)
+        self.assertEqual(api_client.Reply(raw[:-1].decode("utf-8"), False).code, 22)
 
 if __name__ == "__main__":
     unittest.main()
