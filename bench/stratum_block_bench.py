@@ -138,7 +138,7 @@ def main():
         t.join()
     print("stratum new-block reaction, %d rounds per chain, hardware timing (1000 us per "
           "report, SPI clock, real-time chips)" % rounds)
-    print("chips  pass (s)  first chip / pass (median, worst)  last chip / pass (median, worst)")
+    print("chips  pass/job  first chip / pass (median, worst)  last chip / pass (median, worst)")
     for chips in chains:
         if chips not in results:
             print("%5d  failed" % chips)
@@ -147,7 +147,7 @@ def main():
         first = [f / passes for f, _ in reactions]
         last = [l / passes for _, l in reactions]
         print("%5d  %8.3f  %15.2f %6.2f  %25.2f %6.2f" % (
-            chips, passes, statistics.median(first), max(first), statistics.median(last),
+            chips, passes / JOB_SECONDS, statistics.median(first), max(first), statistics.median(last),
             max(last)))
     print("goal: the last chip's queued job is the new block's within one pass")
 
