@@ -231,14 +231,17 @@ void pool_died(struct pool *pool)
 
 void pool_resus(struct pool *pool)
 {
-	bool ranks_higher = false;
-	if (pool_strategy == STRATEGY_FAILOVER) {
-		gated_rlock(&control_lock);
-		ranks_higher = currentpool &&
-			       load_shared(pool->priority) < load_shared(currentpool->priority);
-		gated_runlock(&control_lock);
+	bool take_it = false;
+	gated_rlock(&control_lock);
+	if (currentpool && currentpool != pool) {
+		// A current pool that died while no other was alive is left as
+		// soon as one comes back, whatever the strategy.
+		take_it = load_shared(currentpool->idle) ||
+			  (pool_strategy == STRATEGY_FAILOVER &&
+			   load_shared(pool->priority) < load_shared(currentpool->priority));
 	}
-	if (ranks_higher) {
+	gated_runlock(&control_lock);
+	if (take_it) {
 		applog(LOG_LEVEL_WARNING, "Pool %d %s alive", load_shared(pool->pool_no),
 		       text_or_empty(pool->rpc_url));
 		switch_pools(nullptr);
