@@ -11,6 +11,7 @@ strips. Every call has a timeout.
 import collections
 import errno
 import json
+import random
 import resource
 import selectors
 import socket
@@ -23,8 +24,31 @@ class ApiError(AssertionError):
     """The reply broke the protocol (no NUL, bad JSON, bad records)."""
 
 
+def _ephemeral_ports():
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low, high = (int(word) for word in f.read().split())
+        return low, high
+    except (OSError, ValueError):
+        return 32768, 60999
+
+
 def free_port():
-    """A TCP port that nothing listens on right now."""
+    """A TCP port that nothing uses right now, for the miner to listen on.
+
+    It is taken below the kernel's ephemeral range: a port from that range
+    can become the local end of any outgoing connection (a burst test opens
+    thousands) before the miner binds it."""
+    low, _ = _ephemeral_ports()
+    if low > 12000:
+        for _ in range(200):
+            port = random.randrange(10000, low)
+            with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+                try:
+                    s.bind(("127.0.0.1", port))
+                except OSError:
+                    continue
+                return port
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
