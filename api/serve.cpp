@@ -9,25 +9,18 @@
 
 #include "engine/run/globals.h"
 #include "platform/listen.h"
+#include "platform/platform.h"
 #include "support/locks.h"
 #include "support/logging.h"
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 // How long one poll waits at most, so that a cancellation is seen soon.
 static const int POLL_STEP_MS = 100;
-
-static int64_t monotonic_ms(void)
-{
-	struct timespec ts;
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
 
 // Reads what is left of a request before closing, so the close does not
 // reset the connection under the reply; bounded, never waits.
@@ -107,7 +100,7 @@ bool api_server::accept_clients()
 				// listener rests a step, so the loop does not
 				// spin on it while descriptors are short.
 				if (short_of_resources(err))
-					accept_again_ms = monotonic_ms() + POLL_STEP_MS;
+					accept_again_ms = plat_monotonic_ms() + POLL_STEP_MS;
 				return true;
 			}
 			std::string text = socket_error_text();
@@ -122,7 +115,7 @@ bool api_server::accept_clients()
 			close(client.sock);
 			continue;
 		}
-		client.deadline_ms = monotonic_ms() + API_REQUEST_TIMEOUT_MS;
+		client.deadline_ms = plat_monotonic_ms() + API_REQUEST_TIMEOUT_MS;
 		waiting.push_back(client);
 	}
 	return true;
@@ -189,7 +182,7 @@ void api_server::serve()
 	std::vector<struct pollfd> fds;
 	while (!bye) {
 		api_cancel_point();
-		int64_t now = monotonic_ms();
+		int64_t now = plat_monotonic_ms();
 		// A negative descriptor keeps its slot but is not polled.
 		bool take_new = accepting(now);
 		fds.assign(1, {take_new ? listener : -1, POLLIN, 0});
@@ -210,7 +203,7 @@ void api_server::serve()
 			if (fds[i].revents)
 				answer(waiting[i - 1]);
 		}
-		drop_expired(monotonic_ms());
+		drop_expired(plat_monotonic_ms());
 		std::erase_if(waiting, [](const api_client &client) { return client.sock < 0; });
 		if (bye)
 			return;

@@ -4,7 +4,6 @@
 #include "drivers/bitfury/libbitfury.h"
 #include "support/logging.h"
 
-#include <chrono>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -42,16 +41,10 @@ void spi_failure_chip(int chip)
 	current_chip = chip >= 0 && chip < BITFURY_MAX_CHIPS ? chip : -1;
 }
 
-static double seconds_now()
-{
-	using namespace std::chrono;
-	return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
 int spi_print_failure(spi_step step, int result, const char *format, ...)
 {
 	int repeated;
-	if (!gates[current_chip + 1][step].due(seconds_now(), &repeated))
+	if (!gates[current_chip + 1][step].due(bitfury_seconds(), &repeated))
 		return result;
 
 	char text[LOGBUFSIZ];
