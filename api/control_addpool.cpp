@@ -4,7 +4,7 @@
 
 #include "api/commands.h"
 
-#include "pool/pool.h"
+#include "engine/pools/pool.h"
 #include "pool/poolwatch.h"
 #include "support/logging.h"
 

@@ -4,8 +4,8 @@
 #include "api/numbers.h"
 
 #include "engine/run/globals.h"
-#include "pool/pool.h"
-#include "pool/strategies.h"
+#include "engine/pools/pool.h"
+#include "engine/pools/strategies.h"
 #include "support/locks.h"
 #include "support/logging.h"
 #include "support/shared.h"

@@ -2,7 +2,7 @@
 #include "api/reply.h"
 
 #include "engine/run/globals.h"
-#include "pool/pool.h"
+#include "engine/pools/pool.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -5,7 +5,7 @@
 #include "api/commands.h"
 
 #include "engine/run/globals.h"
-#include "pool/strategies.h"
+#include "engine/pools/strategies.h"
 #include "support/locks.h"
 #include "support/logging.h"
 #include "support/shared.h"

@@ -3,7 +3,7 @@
 #include "api/commands.h"
 
 #include "engine/run/globals.h"
-#include "pool/pool.h"
+#include "engine/pools/pool.h"
 #include "pool/stratum/stratum_session.h"
 #include "support/locks.h"
 #include "support/shared.h"

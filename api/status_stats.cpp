@@ -6,7 +6,7 @@
 #include "engine/mining/device.h"
 #include "engine/run/globals.h"
 #include "engine/mining/mining.h"
-#include "pool/pool.h"
+#include "engine/pools/pool.h"
 #include "support/locks.h"
 #include "support/shared.h"
 

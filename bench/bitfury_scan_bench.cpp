@@ -29,7 +29,7 @@
 #include "emu/emulator.h"
 #include "engine/mining/device.h"
 #include "engine/work/work.h"
-#include "pool/pool.h"
+#include "engine/pools/pool.h"
 #include "support/sha2.h"
 #include "support/threads.h"
 #include "support/util.h"

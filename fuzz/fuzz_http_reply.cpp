@@ -9,7 +9,7 @@
 #include "fuzz/fuzz_input.h"
 #include "pool/http/http_headers.h"
 #include "pool/http/http_reply.h"
-#include "pool/pool.h"
+#include "engine/pools/pool.h"
 #include "support/logging.h"
 
 #include <cstdlib>

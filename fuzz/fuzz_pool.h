@@ -2,7 +2,7 @@
 // from its URL. Each target keeps its record for the life of the process.
 #pragma once
 
-#include "pool/pool.h"
+#include "engine/pools/pool.h"
 #include "pool/stratum/stratum_transport.h"
 
 #include <cstdlib>

@@ -5,7 +5,7 @@
 // handler connect out: its address goes to the address splitter instead.
 #include "fuzz/fuzz_input.h"
 #include "fuzz/fuzz_pool.h"
-#include "pool/pool.h"
+#include "engine/pools/pool.h"
 #include "pool/stratum/stratum_session.h"
 #include "pool/stratum/stratum_transport.h"
 

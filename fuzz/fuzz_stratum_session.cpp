@@ -7,7 +7,7 @@
 #include "engine/work/work.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/fuzz_pool.h"
-#include "pool/pool.h"
+#include "engine/pools/pool.h"
 #include "pool/stratum/stratum_answers.h"
 #include "pool/stratum/stratum_session.h"
 #include "pool/stratum/stratum_transport.h"

@@ -4,7 +4,7 @@
 // the RPC API.
 #include "api/control_addpool.h"
 #include "fuzz/fuzz_input.h"
-#include "pool/pool.h"
+#include "engine/pools/pool.h"
 #include "pool/poolwatch.h"
 #include "pool/stratum/stratum_transport.h"
 

@@ -10,7 +10,7 @@
 #include "fuzz/fuzz_input.h"
 #include "fuzz/fuzz_pool.h"
 #include "pool/http/submit_body.h"
-#include "pool/pool.h"
+#include "engine/pools/pool.h"
 #include "pool/pool_test.h"
 #include "pool/submit.h"
 #include "support/logging.h"

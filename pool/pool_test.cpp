@@ -7,8 +7,8 @@
 #include <strings.h>
 
 #include "engine/run/globals.h"
-#include "pool/pool.h"
-#include "pool/strategies.h"
+#include "engine/pools/pool.h"
+#include "engine/pools/strategies.h"
 #include "pool/stratum/stratum_session.h"
 #include "pool/stratum/stratum_transport.h"
 #include "support/locks.h"

@@ -17,7 +17,7 @@
 #include "pool/http/http_lib.h"
 #include "pool/http/longpoll.h"
 #include "pool/http/url_host.h"
-#include "pool/pool.h"
+#include "engine/pools/pool.h"
 #include "pool/pool_test.h"
 #include "pool/stratum/stratum_session.h"
 #include "pool/stratum/stratum_transport.h"

@@ -2,7 +2,7 @@
 // pool's send and receive threads keep it up themselves.
 #include <pthread.h>
 
-#include "pool/pool.h"
+#include "engine/pools/pool.h"
 #include "pool/pool_test.h"
 #include "pool/stratum/stratum_session.h"
 #include "pool/stratum/stratum_threads.h"

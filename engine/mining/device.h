@@ -13,7 +13,7 @@
 #include <sys/time.h>
 #include <time.h>
 
-#include "pool/wait_stats.h"
+#include "engine/stats/wait_stats.h"
 
 struct api_field;
 struct thr_info;

@@ -7,7 +7,7 @@
 #include "engine/mining/device.h"
 #include "engine/run/globals.h"
 #include "engine/mining/mining.h"
-#include "pool/pool.h"
+#include "engine/pools/pool.h"
 #include "engine/work/staging.h"
 #include "engine/stats/stats.h"
 #include "engine/work/work.h"

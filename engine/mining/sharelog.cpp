@@ -9,7 +9,7 @@
 #include "engine/mining/device.h"
 #include "engine/run/globals.h"
 #include "engine/mining/mining.h"
-#include "pool/pool.h"
+#include "engine/pools/pool.h"
 #include "engine/work/work.h"
 #include "support/locks.h"
 #include "support/logging.h"

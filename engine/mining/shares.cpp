@@ -11,7 +11,7 @@
 #include "engine/stats/format.h"
 #include "engine/run/globals.h"
 #include "engine/mining/mining.h"
-#include "pool/pool.h"
+#include "engine/pools/pool.h"
 #include "engine/mining/sharelog.h"
 #include "engine/work/staging.h"
 #include "pool/submit.h"

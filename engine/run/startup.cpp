@@ -6,7 +6,7 @@
 #include "engine/stats/format.h"
 #include "engine/run/globals.h"
 #include "engine/settings/options.h"
-#include "pool/pool.h"
+#include "engine/pools/pool.h"
 #include "engine/run/shutdown.h"
 #include "platform/platform.h"
 #include "support/locks.h"

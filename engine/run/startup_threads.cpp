@@ -6,7 +6,7 @@
 #include "engine/stats/format.h"
 #include "engine/run/globals.h"
 #include "engine/mining/mining.h"
-#include "pool/pool.h"
+#include "engine/pools/pool.h"
 #include "pool/poolwatch.h"
 #include "engine/work/staging.h"
 #include "engine/run/watchdog.h"

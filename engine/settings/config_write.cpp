@@ -8,7 +8,7 @@
 #include "engine/settings/config.h"
 #include "engine/run/globals.h"
 #include "engine/settings/options.h"
-#include "pool/pool.h"
+#include "engine/pools/pool.h"
 #include "support/json_text.h"
 #include "support/logging.h"
 

@@ -13,7 +13,7 @@
 
 #include "engine/run/globals.h"
 #include "engine/settings/options.h"
-#include "pool/pool.h"
+#include "engine/pools/pool.h"
 #include "pool/poolwatch.h"
 #include "support/logging.h"
 

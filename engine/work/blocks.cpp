@@ -9,7 +9,7 @@
 
 #include "engine/stats/format.h"
 #include "engine/run/globals.h"
-#include "pool/pool.h"
+#include "engine/pools/pool.h"
 #include "engine/work/staging.h"
 #include "engine/work/work.h"
 #include "support/locks.h"

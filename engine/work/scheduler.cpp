@@ -8,10 +8,10 @@
 #include <string.h>
 
 #include "engine/run/globals.h"
-#include "engine/work/getwork.h"
-#include "pool/pool.h"
+#include "pool/http/getwork_fetch.h"
+#include "engine/pools/pool.h"
 #include "engine/work/staging.h"
-#include "pool/strategies.h"
+#include "engine/pools/strategies.h"
 #include "pool/submit.h"
 #include "engine/work/work.h"
 #include "support/locks.h"

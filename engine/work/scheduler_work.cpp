@@ -6,9 +6,9 @@
 #include <string.h>
 
 #include "engine/run/globals.h"
-#include "pool/pool.h"
+#include "engine/pools/pool.h"
 #include "engine/work/staging.h"
-#include "pool/strategies.h"
+#include "engine/pools/strategies.h"
 #include "pool/submit.h"
 #include "engine/work/work.h"
 #include "support/locks.h"

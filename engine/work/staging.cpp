@@ -10,7 +10,7 @@
 #include "engine/work/blocks.h"
 #include "engine/run/globals.h"
 #include "engine/mining/mining.h"
-#include "pool/pool.h"
+#include "engine/pools/pool.h"
 #include "engine/work/work.h"
 #include "support/locks.h"
 #include "support/logging.h"

@@ -8,7 +8,7 @@
 
 #include "engine/mining/device.h"
 #include "engine/run/globals.h"
-#include "pool/pool.h"
+#include "engine/pools/pool.h"
 #include "support/locks.h"
 #include "support/logging.h"
 #include "support/sha2.h"

@@ -17,7 +17,7 @@
 #include "engine/run/globals.h"
 #include "engine/work/staging.h"
 #include "pool/http/http_lib.h"
-#include "pool/pool.h"
+#include "engine/pools/pool.h"
 #include "pool/submit.h"
 #include "platform/platform.h"
 #include "support/locks.h"

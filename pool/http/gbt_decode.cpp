@@ -12,7 +12,7 @@
 #include "engine/run/globals.h"
 #include "engine/work/work.h"
 #include "pool/http/work_decode.h"
-#include "pool/pool.h"
+#include "engine/pools/pool.h"
 #include "support/locks.h"
 #include "support/logging.h"
 #include "support/util.h"

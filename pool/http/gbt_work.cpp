@@ -12,7 +12,7 @@
 #include "engine/run/globals.h"
 #include "engine/work/work.h"
 #include "pool/http/http_lib.h"
-#include "pool/pool.h"
+#include "engine/pools/pool.h"
 #include "pool/submit.h"
 #include "support/locks.h"
 #include "support/logging.h"

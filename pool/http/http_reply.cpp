@@ -10,7 +10,7 @@
 
 #include "engine/run/globals.h"
 #include "pool/http/http_headers.h"
-#include "pool/pool.h"
+#include "engine/pools/pool.h"
 #include "support/locks.h"
 #include "support/logging.h"
 #include "support/shared.h"

@@ -17,7 +17,7 @@
 #include "pool/http/http_lib.h"
 #include "pool/http/http_reply.h"
 #include "pool/http/net_spacing.h"
-#include "pool/pool.h"
+#include "engine/pools/pool.h"
 #include "pool/submit.h"
 #include "support/locks.h"
 #include "support/logging.h"

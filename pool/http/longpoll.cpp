@@ -17,7 +17,7 @@
 #include "engine/work/staging.h"
 #include "engine/work/work.h"
 #include "pool/http/http_lib.h"
-#include "pool/pool.h"
+#include "engine/pools/pool.h"
 #include "pool/stratum/stratum_threads.h"
 #include "pool/submit.h"
 #include "support/locks.h"

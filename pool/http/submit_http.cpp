@@ -21,7 +21,7 @@
 #include "engine/work/work.h"
 #include "pool/http/curl_ring.h"
 #include "pool/http/submit_body.h"
-#include "pool/pool.h"
+#include "engine/pools/pool.h"
 #include "pool/submit.h"
 #include "support/locks.h"
 #include "support/logging.h"

@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "engine/work/work.h"
-#include "pool/pool.h"
+#include "engine/pools/pool.h"
 #include "pool/submit.h"
 #include "support/logging.h"
 #include "support/util.h"

@@ -11,7 +11,7 @@
 #include <string.h>
 #include <strings.h>
 
-#include "pool/pool.h"
+#include "engine/pools/pool.h"
 #include "pool/stratum/stratum_session.h"
 #include "pool/stratum/stratum_transport.h"
 #include "support/locks.h"

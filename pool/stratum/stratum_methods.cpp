@@ -13,7 +13,7 @@
 
 #include "engine/run/globals.h"
 #include "platform/platform.h"
-#include "pool/pool.h"
+#include "engine/pools/pool.h"
 #include "pool/stratum/stratum_lines.h"
 #include "pool/stratum/stratum_session.h"
 #include "pool/stratum/stratum_threads.h"

@@ -8,7 +8,7 @@
 
 #include "engine/run/globals.h"
 #include "platform/socket.h"
-#include "pool/pool.h"
+#include "engine/pools/pool.h"
 #include "pool/stratum/stratum_transport.h"
 #include "support/locks.h"
 #include "support/logging.h"

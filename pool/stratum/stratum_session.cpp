@@ -10,7 +10,7 @@
 
 #include "engine/run/globals.h"
 #include "platform/socket.h"
-#include "pool/pool.h"
+#include "engine/pools/pool.h"
 #include "pool/stratum/stratum_answers.h"
 #include "pool/stratum/stratum_lines.h"
 #include "pool/stratum/stratum_transport.h"

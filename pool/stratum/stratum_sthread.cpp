@@ -12,7 +12,7 @@
 #include "engine/mining/shares.h"
 #include "engine/run/globals.h"
 #include "engine/work/work.h"
-#include "pool/pool.h"
+#include "engine/pools/pool.h"
 #include "pool/stratum/stratum_lines.h"
 #include "pool/stratum/stratum_session.h"
 #include "pool/stratum/stratum_threads.h"

@@ -10,7 +10,7 @@
 
 #include "engine/run/globals.h"
 #include "engine/work/work.h"
-#include "pool/pool.h"
+#include "engine/pools/pool.h"
 #include "pool/submit.h"
 #include "support/locks.h"
 #include "support/logging.h"

@@ -11,7 +11,7 @@
 #include "api/server.h"
 #include "engine/run/globals.h"
 #include "engine/stats/stats.h"
-#include "pool/pool.h"
+#include "engine/pools/pool.h"
 #include "support/logging.h"
 
 #include <cstdlib>

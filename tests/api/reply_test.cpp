@@ -6,7 +6,7 @@
 #include "api/reply.h"
 #include "api/server.h"
 #include "engine/run/globals.h"
-#include "pool/pool.h"
+#include "engine/pools/pool.h"
 
 #include <cstring>
 #include <string>

@@ -4,7 +4,7 @@
 #include "drivers/bitfury/spidevc.h"
 #include "engine/mining/device.h"
 #include "engine/run/globals.h"
-#include "pool/pool.h"
+#include "engine/pools/pool.h"
 #include "engine/work/scheduler.h"
 #include "engine/work/work.h"
 #include "fake_bridge.h"

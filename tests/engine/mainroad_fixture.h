@@ -13,7 +13,7 @@
 #include <time.h>
 
 #include "engine/mining/device.h"
-#include "pool/pool.h"
+#include "engine/pools/pool.h"
 #include "engine/work/work.h"
 #include "support/threads.h"
 

@@ -16,7 +16,7 @@
 #include "engine/settings/config.h"
 #include "engine/run/globals.h"
 #include "engine/settings/options.h"
-#include "pool/pool.h"
+#include "engine/pools/pool.h"
 #include "support/logging.h"
 
 inline std::vector<std::string> option_problems;

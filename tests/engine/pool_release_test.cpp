@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "engine/run/globals.h"
-#include "pool/pool.h"
+#include "engine/pools/pool.h"
 #include "support/locks.h"
 #include "support/threads.h"
 #include "support/shared.h"

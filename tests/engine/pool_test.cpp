@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "engine/run/globals.h"
-#include "pool/pool.h"
+#include "engine/pools/pool.h"
 #include "pool/poolwatch.h"
-#include "pool/strategies.h"
+#include "engine/pools/strategies.h"
 
 namespace
 {

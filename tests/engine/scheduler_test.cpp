@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "engine/run/globals.h"
-#include "engine/work/getwork.h"
+#include "pool/http/getwork_fetch.h"
 #include "engine/work/scheduler.h"
 #include "engine/work/staging.h"
 #include "support/locks.h"

@@ -4,7 +4,7 @@
 #include "engine/mining/device.h"
 #include "engine/stats/format.h"
 #include "engine/run/globals.h"
-#include "pool/pool.h"
+#include "engine/pools/pool.h"
 #include "mainroad_fixture.h"
 #include "support/locks.h"
 #include "support/util.h"

@@ -11,8 +11,8 @@
 #include "engine/work/staging.h"
 #include "engine/work/work.h"
 #include "mainroad_fixture.h"
-#include "pool/pool.h"
-#include "pool/strategies.h"
+#include "engine/pools/pool.h"
+#include "engine/pools/strategies.h"
 
 namespace
 {

@@ -10,7 +10,7 @@
 #include "engine/run/globals.h"
 #include "engine/run/watchdog.h"
 #include "mainroad_fixture.h"
-#include "pool/pool.h"
+#include "engine/pools/pool.h"
 #include "pool/poolwatch.h"
 
 namespace

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/run/globals.h"
-#include "pool/pool.h"
+#include "engine/pools/pool.h"
 #include "engine/work/work.h"
 #include "support/util.h"
 

@@ -22,7 +22,7 @@
 #include "pool/http/submit_body.h"
 #include "pool/http/url_host.h"
 #include "pool/http/work_decode.h"
-#include "pool/pool.h"
+#include "engine/pools/pool.h"
 #include "pool/submit.h"
 #include "support/util.h"
 

@@ -13,7 +13,7 @@
 #include "engine/run/globals.h"
 #include "pool/http/http_headers.h"
 #include "pool/http/http_reply.h"
-#include "pool/pool.h"
+#include "engine/pools/pool.h"
 
 namespace
 {

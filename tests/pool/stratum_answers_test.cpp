@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "pool/pool.h"
+#include "engine/pools/pool.h"
 #include "support/logging.h"
 #include "pool/stratum/stratum_answers.h"
 

@@ -14,7 +14,7 @@
 
 #include "engine/mining/shares.h"
 #include "engine/work/work.h"
-#include "pool/pool.h"
+#include "engine/pools/pool.h"
 #include "pool/stratum/stratum_lines.h"
 #include "pool/stratum/stratum_session.h"
 #include "pool/submit.h"

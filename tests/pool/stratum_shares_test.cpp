@@ -7,7 +7,7 @@
 
 #include "engine/run/globals.h"
 #include "engine/work/work.h"
-#include "pool/pool.h"
+#include "engine/pools/pool.h"
 #include "pool/stratum/stratum_threads.h"
 #include "support/locks.h"
 #include "support/shared.h"

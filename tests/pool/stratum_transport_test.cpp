@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "platform/socket.h"
-#include "pool/pool.h"
+#include "engine/pools/pool.h"
 #include "pool/stratum/stratum_transport.h"
 
 namespace

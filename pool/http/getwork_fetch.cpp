@@ -2,7 +2,7 @@
 // handles, on a thread of its own. The scheduler claims a pool's fetch and
 // counts it with the staged items until the thread gives the claim back,
 // staging the work or, after a failure, pausing the pool for 5 seconds.
-#include "engine/work/getwork.h"
+#include "pool/http/getwork_fetch.h"
 
 #include <jansson.h>
 #include <pthread.h>
@@ -13,8 +13,8 @@
 #include "engine/work/staging.h"
 #include "engine/work/work.h"
 #include "platform/platform.h"
-#include "pool/pool.h"
-#include "pool/strategies.h"
+#include "engine/pools/pool.h"
+#include "engine/pools/strategies.h"
 #include "pool/submit.h"
 #include "support/locks.h"
 #include "support/logging.h"

@@ -15,7 +15,7 @@
 #include <sys/time.h>
 #include <time.h>
 
-#include "pool/wait_stats.h"
+#include "engine/stats/wait_stats.h"
 #include "support/locks.h"
 
 struct thread_q;

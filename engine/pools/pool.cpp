@@ -1,6 +1,6 @@
 // Pool records: creation, numbering and priorities, removal, completing a
 // pool added at run time, the current pool and the state-flag operations.
-#include "pool/pool.h"
+#include "engine/pools/pool.h"
 
 #include <pthread.h>
 #include <stdio.h>

@@ -6,14 +6,14 @@
 // The pools array is walked without a lock while the API may add or remove
 // pools: a walk reads the count first and then the array, so every slot it
 // visits holds a valid record (see pool/pool.cpp).
-#include "pool/strategies.h"
+#include "engine/pools/strategies.h"
 
 #include <pthread.h>
 
 #include "engine/run/globals.h"
-#include "engine/work/getwork.h"
+#include "pool/http/getwork_fetch.h"
 #include "engine/work/staging.h"
-#include "pool/pool.h"
+#include "engine/pools/pool.h"
 #include "support/locks.h"
 #include "support/logging.h"
 #include "support/util.h"
