@@ -5,7 +5,7 @@
 #include "api/commands.h"
 
 #include "engine/pools/pool.h"
-#include "pool/poolwatch.h"
+#include "engine/pools/protocol.h"
 #include "support/logging.h"
 
 #include <cstring>
@@ -60,7 +60,7 @@ void addpool(api_reply *reply, char *param, bool isjson, char)
 
 	struct pool *pool = add_pool();
 	char *url = copy_text_or_quit(details.url.c_str(), ADDPOOL_OOM);
-	detect_stratum(pool, url);
+	pool_side()->detect_stratum(pool, url);
 	add_pool_details(pool, true, url, copy_text_or_quit(details.user.c_str(), ADDPOOL_OOM),
 			 copy_text_or_quit(details.pass.c_str(), ADDPOOL_OOM));
 	message(reply, 55, 0, details.url.c_str(), isjson);

@@ -19,7 +19,7 @@ endfunction()
 # first, for programs and tests that link the whole miner.
 function(qx_program_libraries out)
   set(libs)
-  foreach(lib qx_api qx_bitfury qx_engine qx_pool qx_opt qx_support qx_platform)
+  foreach(lib qx_api qx_bitfury qx_pool qx_engine qx_opt qx_support qx_platform)
     if(TARGET ${lib})
       list(APPEND libs ${lib})
     endif()

@@ -1,6 +1,6 @@
-// Hand-off points between the engine's main road and the pool transports:
-// the HTTP share submission thread, the pool's HTTP handle ring, the getwork
-// request and the builders of work from pool data.
+// Hand-off points between the protocols' tables and the transports below
+// them: the HTTP share submission thread, the pool's HTTP handle ring, the
+// JSON-RPC request and the builders of work from pool data.
 #pragma once
 
 #include <curl/curl.h>

@@ -12,9 +12,9 @@
 #include "engine/run/globals.h"
 #include "engine/mining/mining.h"
 #include "engine/pools/pool.h"
+#include "engine/pools/protocol.h"
 #include "engine/mining/sharelog.h"
 #include "engine/work/staging.h"
-#include "pool/submit.h"
 #include "engine/work/work.h"
 #include "support/locks.h"
 #include "support/logging.h"
@@ -134,33 +134,11 @@ static bool drop_stale_share(struct work *copy)
 
 static void hand_off_share(struct work *copy)
 {
-	struct pool *pool = copy->pool;
-
 	if (copy->origin_mode == 'B') {
 		count_benchmark_share(copy);
 		return;
 	}
-	if (copy->stratum) {
-		applog(LOG_LEVEL_DEBUG, "Pushing pool %d work to stratum queue",
-		       load_shared(pool->pool_no));
-		// The send thread publishes its queue once it runs.
-		struct thread_q *queue = __atomic_load_n(&pool->stratum_q, __ATOMIC_ACQUIRE);
-		if (!queue || !tq_push(queue, copy)) {
-			// Found all the same: counted like a share its pool lost.
-			applog(LOG_LEVEL_DEBUG, "Discarding work from removed pool");
-			count_stale_share(copy);
-			free_work(copy);
-		}
-		return;
-	}
-	applog(LOG_LEVEL_DEBUG, "Pushing submit work to work thread");
-	pthread_t submit_thread;
-	if (pthread_create(&submit_thread, NULL, submit_work_thread, copy)) {
-		// Mining goes on; the share is lost and counted as such.
-		applog(LOG_LEVEL_ERROR, "Failed to create submit_work_thread");
-		count_stale_share(copy);
-		free_work(copy);
-	}
+	work_protocol(copy)->submit(copy);
 }
 
 bool submit_nonce(struct thr_info *thr, struct work *work, uint32_t nonce)

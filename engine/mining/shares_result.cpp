@@ -10,6 +10,7 @@
 #include "engine/run/globals.h"
 #include "engine/mining/mining.h"
 #include "engine/pools/pool.h"
+#include "engine/pools/protocol.h"
 #include "engine/mining/sharelog.h"
 #include "engine/run/shutdown.h"
 #include "engine/work/staging.h"
@@ -111,7 +112,8 @@ static void share_accepted(struct qxpu_info *qxpu, const struct work *work, cons
 static void reject_reason(json_t *val, json_t *res, json_t *err, const struct work *work,
 			  std::string *reason_text, std::string *disposition)
 {
-	json_t *reason = work->gbt ? res : json_object_get(val, "reject-reason");
+	const struct pool_protocol *protocol = work_protocol(work);
+	json_t *reason = protocol->reject_reason(val, res);
 
 	*disposition = "reject";
 	reason_text->clear();
@@ -121,8 +123,8 @@ static void reject_reason(json_t *val, json_t *res, json_t *err, const struct wo
 		*disposition += ":" + cleaned;
 		return;
 	}
-	if (work->stratum && err && json_is_array(err)) {
-		json_t *text = json_array_get(err, 1);
+	if (protocol->error_reason) {
+		json_t *text = protocol->error_reason(err);
 		if (text && json_is_string(text)) {
 			*reason_text =
 				" (" + clean_reject_reason(json_string_value(text), 28) + ")";
@@ -194,7 +196,7 @@ void share_result(json_t *val, json_t *res, json_t *err, const struct work *work
 		  const char *hashshow, bool resubmit, const char *worktime)
 {
 	struct qxpu_info *qxpu = get_thread(work->thr_id)->qxpu;
-	bool accepted = res && (json_is_true(res) || (work->gbt && json_is_null(res)));
+	bool accepted = res && work_protocol(work)->accepted(res);
 
 	if (accepted)
 		share_accepted(qxpu, work, hashshow, resubmit, worktime);

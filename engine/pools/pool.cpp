@@ -12,7 +12,7 @@
 #include "engine/run/globals.h"
 #include "platform/platform.h"
 #include "platform/socket.h"
-#include "pool/poolwatch.h" // test_pool_thread
+#include "engine/pools/protocol.h"
 #include "support/locks.h"
 #include "support/logging.h"
 #include "support/threads.h"
@@ -195,7 +195,7 @@ bool add_pool_details(struct pool *pool, bool live, char *url, char *user, char 
 	}
 
 	// Without a thread there is nothing to join: the pool stays idle.
-	if (pthread_create(&pool->test_thread, nullptr, test_pool_thread, pool)) {
+	if (pthread_create(&pool->test_thread, nullptr, pool_side()->test_pool_thread, pool)) {
 		store_shared(pool->testing, false);
 		return live ? true : pools_active;
 	}

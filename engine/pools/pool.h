@@ -5,7 +5,9 @@
 // test-and-set flag operations, numbering and priorities.
 //
 // Records are created by add_pool and never freed; removing a pool only
-// takes it out of the pools array (engine/run/globals.h).
+// takes it out of the pools array (engine/run/globals.h). The record holds
+// the protocols' state as plain data; what the engine does with a pool
+// goes through its protocol's table (engine/pools/protocol.h).
 #pragma once
 
 #include <curl/curl.h>

@@ -1,19 +1,19 @@
 // Pool strategies: Failover, Round Robin, Rotate, Load Balance and Balance
 // decide the current pool (switch_pools) and the pool of each work item
-// (select_pool); pool_died, pool_resus and stratum_resumed react to pools
-// that stop answering and come back.
+// (select_pool); pool_died and pool_resus react to pools that stop
+// answering and come back.
 //
 // The pools array is walked without a lock while the API may add or remove
 // pools: a walk reads the count first and then the array, so every slot it
-// visits holds a valid record (see pool/pool.cpp).
+// visits holds a valid record (see engine/pools/pool.cpp).
 #include "engine/pools/strategies.h"
 
 #include <pthread.h>
 
 #include "engine/run/globals.h"
-#include "pool/http/getwork_fetch.h"
 #include "engine/work/staging.h"
 #include "engine/pools/pool.h"
+#include "engine/pools/protocol.h"
 #include "support/locks.h"
 #include "support/logging.h"
 #include "support/util.h"
@@ -45,16 +45,14 @@ pools_view view_pools()
 	return view;
 }
 
-// A pool that may hand out work now. A getwork pool whose fetch is under
-// way or pausing after a failure is passed over, so that the work comes
-// from another pool meanwhile.
+// A pool that may hand out work now. A pool whose fetch is under way or
+// pausing after a failure is passed over, so that the work comes from
+// another pool meanwhile.
 bool usable_for_work(const struct pool *pool)
 {
 	if (load_shared(pool->idle) || load_shared(pool->enabled) != POOL_ENABLED)
 		return false;
-	if (load_shared(pool->has_stratum))
-		return load_shared(pool->stratum_active);
-	return load_shared(pool->has_gbt) || getwork_ready(pool);
+	return pool_protocol(pool)->usable(pool);
 }
 
 // A pool that may become the current pool.
@@ -204,8 +202,7 @@ void switch_pools(struct pool *selected)
 	if (chosen && chosen != old && !balancing(pool_strategy)) {
 		applog(LOG_LEVEL_WARNING, "Switching to pool %d %s", load_shared(chosen->pool_no),
 		       text_or_empty(chosen->rpc_url));
-		if (old && (load_shared(chosen->has_stratum) || load_shared(chosen->has_gbt) ||
-			    opt_fail_only))
+		if (old && (!pool_protocol(chosen)->fetched || opt_fail_only))
 			clear_pool_work(old);
 	}
 
@@ -248,16 +245,5 @@ void pool_resus(struct pool *pool)
 	} else {
 		applog(LOG_LEVEL_INFO, "Pool %d %s alive", load_shared(pool->pool_no),
 		       text_or_empty(pool->rpc_url));
-	}
-}
-
-void stratum_resumed(struct pool *pool)
-{
-	if (!load_shared(pool->stratum_notify))
-		return;
-	if (pool_tclear(pool, &pool->idle)) {
-		applog(LOG_LEVEL_INFO, "Stratum connection to pool %d resumed",
-		       load_shared(pool->pool_no));
-		pool_resus(pool);
 	}
 }

@@ -15,8 +15,6 @@ struct pool *select_pool(bool lagging);
 // first gets the top priority.
 void switch_pools(struct pool *selected);
 
-// The pool stopped answering / answers again / a stratum line arrived on
-// its connection.
+// The pool stopped answering / answers again.
 void pool_died(struct pool *pool);
 void pool_resus(struct pool *pool);
-void stratum_resumed(struct pool *pool);

@@ -49,6 +49,7 @@ std::atomic<bool> successful_connect{false};
 
 struct work *staged_work;
 int staged_rollable;
+int staged_coming;
 
 struct block_entry *blocks;
 int new_blocks;

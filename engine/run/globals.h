@@ -107,6 +107,9 @@ struct work;
 struct block_entry;
 extern struct work *staged_work; // uthash table, oldest staging second first
 extern int staged_rollable;
+// Items that pool requests under way will bring (stgd_lock): the scheduler
+// counts them with the staged ones.
+extern int staged_coming;
 
 // ---- blocks ----
 extern struct block_entry *blocks; // under blk_lock

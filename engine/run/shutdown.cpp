@@ -9,7 +9,7 @@
 #include "support/logging.h"
 #include "support/threads.h"
 #include "support/util.h"
-#include "pool/http/http_lib.h"
+#include "engine/pools/protocol.h"
 #include "support/shared.h"
 
 #include <pthread.h>
@@ -51,7 +51,10 @@ void clean_up(void)
 
 	if (!load_shared(opt_realquiet) && successful_connect)
 		print_summary();
-	http_global_cleanup();
+	// A fatal error before main handed the pool side in has no HTTP
+	// library to clean up.
+	if (pool_side_handed())
+		pool_side()->http_cleanup();
 }
 
 // A stream whose lock a stopped thread still holds is left unflushed

@@ -12,7 +12,7 @@
 #include "support/locks.h"
 #include "support/logging.h"
 #include "support/util.h"
-#include "pool/http/http_lib.h"
+#include "engine/pools/protocol.h"
 #include "support/shared.h"
 
 #include <pthread.h>
@@ -88,7 +88,7 @@ void startup_process(int argc, char *argv[])
 	// From here on a fatal error runs the engine's clean-up and summary.
 	set_quit_hook(_quit);
 	start_statistics_clock();
-	http_global_init();
+	pool_side()->http_init();
 	save_arguments(argc, argv);
 	create_global_locks();
 	snprintf(packagename, sizeof(packagename), "%s %s", program_name, program_version);

@@ -7,7 +7,7 @@
 #include "engine/run/globals.h"
 #include "engine/mining/mining.h"
 #include "engine/pools/pool.h"
-#include "pool/poolwatch.h"
+#include "engine/pools/protocol.h"
 #include "engine/work/staging.h"
 #include "engine/run/watchdog.h"
 #include "support/locks.h"
@@ -102,7 +102,8 @@ static void probe_pools(void)
 		struct pool *pool = pools[i];
 		store_shared(pool->testing, true);
 		// A test that cannot start just leaves its pool idle.
-		if (pthread_create(&pool->test_thread, nullptr, test_pool_thread, pool))
+		if (pthread_create(&pool->test_thread, nullptr, pool_side()->test_pool_thread,
+				   pool))
 			store_shared(pool->testing, false);
 	}
 
@@ -167,7 +168,7 @@ static void start_mining_threads(void)
 static void start_control_threads(api_thread_fn api_thread)
 {
 	set_slot(&watchpool_thr_id, 3);
-	if (start_detached(&control_thr[watchpool_thr_id], watchpool_thread, nullptr))
+	if (start_detached(&control_thr[watchpool_thr_id], pool_side()->watchpool_thread, nullptr))
 		quit(1, "watchpool thread create failed");
 	set_slot(&watchdog_thr_id, 4);
 	if (start_detached(&control_thr[watchdog_thr_id], watchdog_thread, nullptr))

@@ -14,7 +14,7 @@
 #include "engine/run/globals.h"
 #include "engine/settings/options.h"
 #include "engine/pools/pool.h"
-#include "pool/poolwatch.h"
+#include "engine/pools/protocol.h"
 #include "support/logging.h"
 
 static const char both_forms[] = "Use only user + pass or userpass, but not both";
@@ -123,7 +123,7 @@ static void fill_url(pool *pool, const char *text)
 	if (!copy)
 		quit(1, "Failed to malloc httpinput");
 	char *url = get_proxy(copy, pool);
-	if (detect_stratum(pool, url)) {
+	if (pool_side()->detect_stratum(pool, url)) {
 		free(copy); // the pool holds its own copy of a stratum URL
 		return;
 	}

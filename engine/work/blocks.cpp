@@ -10,6 +10,7 @@
 #include "engine/stats/format.h"
 #include "engine/run/globals.h"
 #include "engine/pools/pool.h"
+#include "engine/pools/protocol.h"
 #include "engine/work/staging.h"
 #include "engine/work/work.h"
 #include "support/locks.h"
@@ -147,9 +148,9 @@ static void set_current_hash(const struct work *work, char shown[17])
 	gated_wunlock(&ch_lock);
 }
 
-static const char *gbt_prefix(const struct work *work)
+static const char *protocol_label(const struct work *work)
 {
-	return work->gbt ? "GBT " : "";
+	return work_protocol(work)->label;
 }
 
 static bool known_block(struct work *work)
@@ -158,7 +159,7 @@ static bool known_block(struct work *work)
 		work->work_block = next_work_block();
 		if (work->pool == current_pool()) {
 			applog(LOG_LEVEL_NOTICE, "%sLONGPOLL from pool %d requested work restart",
-			       gbt_prefix(work), load_shared(work->pool->pool_no));
+			       protocol_label(work), load_shared(work->pool->pool_no));
 			restart_threads();
 		}
 	}
@@ -188,10 +189,10 @@ static bool new_block(struct work *work, const char *key)
 	if (recorded.block_no == 0)
 		return false;
 	work->work_block = next_work_block();
-	if (!work->stratum) {
+	if (!work_protocol(work)->announces_blocks) {
 		if (work->longpoll)
 			applog(LOG_LEVEL_NOTICE, "%sLONGPOLL from pool %d detected new block",
-			       gbt_prefix(work), load_shared(work->pool->pool_no));
+			       protocol_label(work), load_shared(work->pool->pool_no));
 		else if (load_shared(have_longpoll))
 			applog(LOG_LEVEL_NOTICE, "New block detected on network before longpoll");
 		else

@@ -7,26 +7,26 @@
 #include <pthread.h>
 #include <string.h>
 
-#include "engine/run/globals.h"
-#include "pool/http/getwork_fetch.h"
 #include "engine/pools/pool.h"
-#include "engine/work/staging.h"
+#include "engine/pools/protocol.h"
 #include "engine/pools/strategies.h"
-#include "pool/submit.h"
+#include "engine/run/globals.h"
+#include "engine/work/staging.h"
 #include "engine/work/work.h"
 #include "support/locks.h"
 #include "support/logging.h"
 #include "support/util.h"
 #include "support/shared.h"
 
-// A getwork pool that cannot roll needs one item per mining thread on top of
-// the queue depth, or the threads run dry while each fetch is under way.
+// A pool whose items are fetched one by one and cannot be rolled needs one
+// item per mining thread on top of the queue depth, or the threads run dry
+// while each fetch is under way.
 int staged_wanted(const struct pool *cp, int ts, bool *lagging)
 {
 	int max_staged = load_shared(opt_queue);
 
 	*lagging = false;
-	if (!load_shared(cp->has_stratum) && !load_shared(cp->has_gbt)) {
+	if (pool_protocol(cp)->fetched) {
 		if (!staged_rollable)
 			max_staged += mining_threads;
 		// Benchmark work asks no server, so no pool can lag behind.
@@ -48,51 +48,36 @@ void note_lagging(struct pool *cp)
 	mutex_unlock(&stats_lock);
 }
 
-// A pool that can give an item now: a stratum pool connected and with a
-// job, a template pool that is alive, a getwork pool not already fetching
-// nor pausing after a failure.
-static bool ready_for_work(const struct pool *pool)
-{
-	if (load_shared(pool->has_stratum))
-		return load_shared(pool->stratum_active) && load_shared(pool->stratum_notify);
-	if (load_shared(pool->has_gbt))
-		return !load_shared(pool->idle);
-	return getwork_ready(pool);
-}
-
 static bool staged_run_dry(void)
 {
 	mutex_guard hold(stgd_lock);
 	return HASH_COUNT(staged_work) == 0;
 }
 
-// The pool to try after one that could not give an item. A getwork pool
-// whose fetch is under way is waited for while work is staged, so that
-// Failover keeps to its pool; once the table runs dry the pool is lagging
-// and the strategy may turn to another. Otherwise another pool of the
-// strategy's that can give an item is taken at once (hops counts these,
-// so that pools that all fail at once are not asked in a loop), or else
-// the wait is for the strategy's choice, 5 seconds at most (a getwork
-// pool's fetch or pause, a stratum pool's connection or job, a template
-// pool's return).
+// The pool to try after one that could not give an item. A pool whose
+// request for an item is under way is waited for while work is staged, so
+// that Failover keeps to its pool; once the table runs dry the pool is
+// lagging and the strategy may turn to another. Otherwise another pool of
+// the strategy's that can give an item is taken at once (hops counts
+// these, so that pools that all fail at once are not asked in a loop), or
+// else the wait is for the strategy's choice, 5 seconds at most (a fetch
+// or a pause after a failed one, a connection or job, a pool's return).
 static struct pool *retry_pool(struct pool *pool, int *hops)
 {
-	bool getwork = !load_shared(pool->has_stratum) && !load_shared(pool->has_gbt);
-	if (getwork && load_shared(pool->getwork_fetching)) {
+	const struct pool_protocol *protocol = pool_protocol(pool);
+	if (protocol->busy(pool)) {
 		if (opt_fail_only || !staged_run_dry()) {
-			wait_getwork(pool);
+			protocol->wait(pool);
 			return pool;
 		}
 		note_lagging(pool);
 	}
 	struct pool *alt = select_pool(true);
-	if (alt != pool && ready_for_work(alt) && (*hops)++ < pool_count())
+	const struct pool_protocol *alt_protocol = pool_protocol(alt);
+	if (alt != pool && alt_protocol->ready(alt) && (*hops)++ < pool_count())
 		return alt;
 	*hops = 0;
-	if (load_shared(alt->has_stratum) || load_shared(alt->has_gbt))
-		nmsleep(5000);
-	else
-		wait_getwork(alt);
+	alt_protocol->wait(alt);
 	return alt;
 }
 
@@ -110,30 +95,7 @@ static void produce_work(struct work *work, struct pool *pool, int ts, int max_s
 			stage_work(work);
 			return;
 		}
-		if (load_shared(pool->has_stratum)) {
-			if (ready_for_work(pool) && gen_stratum_work(pool, work)) {
-				applog(LOG_LEVEL_DEBUG, "Generated stratum work");
-				stage_work(work);
-				return;
-			}
-			pool = retry_pool(pool, &hops);
-			continue;
-		}
-		if (load_shared(pool->has_gbt)) {
-			if (ready_for_work(pool)) {
-				gen_gbt_work(pool, work);
-				applog(LOG_LEVEL_DEBUG, "Generated GBT work");
-				stage_work(work);
-				return;
-			}
-			pool = retry_pool(pool, &hops);
-			continue;
-		}
-		if (clone_available()) {
-			free_work(work);
-			return;
-		}
-		if (start_getwork(work, pool, ts, max_staged))
+		if (pool_protocol(pool)->produce(work, pool, ts, max_staged))
 			return;
 		pool = retry_pool(pool, &hops);
 	}
@@ -148,11 +110,11 @@ void scheduler_pass(void)
 	mutex_lock(stgd_lock);
 	int ts = HASH_COUNT(staged_work);
 	int max_staged = staged_wanted(cp, ts, &lagging);
-	if (ts + getwork_under_way() > max_staged) {
+	if (ts + staged_coming > max_staged) {
 		pthread_cond_wait(&gws_cond, stgd_lock);
 		ts = HASH_COUNT(staged_work);
 	}
-	bool room = ts + getwork_under_way() <= max_staged;
+	bool room = ts + staged_coming <= max_staged;
 	mutex_unlock(stgd_lock);
 	if (!room)
 		return;

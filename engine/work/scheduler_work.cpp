@@ -5,17 +5,16 @@
 
 #include <string.h>
 
-#include "engine/run/globals.h"
 #include "engine/pools/pool.h"
-#include "engine/work/staging.h"
+#include "engine/pools/protocol.h"
 #include "engine/pools/strategies.h"
-#include "pool/submit.h"
+#include "engine/run/globals.h"
+#include "engine/work/staging.h"
 #include "engine/work/work.h"
 #include "support/locks.h"
-#include "support/shared.h"
 #include "support/logging.h"
-#include "support/util.h"
 #include "support/shared.h"
+#include "support/util.h"
 
 // The benchmark block as header data (each 4-byte group in stored order),
 // followed by the fixed padding, and its midstate.
@@ -47,7 +46,7 @@ void gen_benchmark_work(struct work *work)
 
 static bool clone_candidate(struct work *work, const struct timeval *now)
 {
-	if (work->stratum || !work->pool || work->roll_time <= 0 || work->clone ||
+	if (!work_protocol(work)->clonable || !work->pool || work->roll_time <= 0 || work->clone ||
 	    work->rolls >= 7000)
 		return false;
 	if (stale_work(work, false))

@@ -11,6 +11,7 @@
 #include "engine/run/globals.h"
 #include "engine/mining/mining.h"
 #include "engine/pools/pool.h"
+#include "engine/pools/protocol.h"
 #include "engine/work/work.h"
 #include "support/locks.h"
 #include "support/logging.h"
@@ -120,26 +121,6 @@ struct work *get_work(struct thr_info *thr, int thr_id)
 	return work;
 }
 
-static bool stratum_work_stale(const struct work *work)
-{
-	struct pool *pool = work->pool;
-
-	if (!load_shared(pool->stratum_active) || !load_shared(pool->stratum_notify)) {
-		applog(LOG_LEVEL_DEBUG, "Work stale due to stratum inactive");
-		return true;
-	}
-	gated_rlock(&pool->session_lock);
-	const char *job_id = pool->job.job_id;
-	bool same_job =
-		work->job_id && job_id ? !strcmp(work->job_id, job_id) : work->job_id == job_id;
-	gated_runlock(&pool->session_lock);
-	if (!same_job) {
-		applog(LOG_LEVEL_DEBUG, "Work stale due to stratum job_id mismatch");
-		return true;
-	}
-	return false;
-}
-
 // Seconds a work item may stay staged before it expires.
 static int64_t work_expiry(const struct work *work)
 {
@@ -158,9 +139,11 @@ bool stale_work(struct work *work, bool share)
 		applog(LOG_LEVEL_DEBUG, "Work stale due to block mismatch");
 		return true;
 	}
-	if (!share && work->pool && load_shared(work->pool->has_stratum) &&
-	    stratum_work_stale(work))
-		return true;
+	if (!share && work->pool) {
+		const struct pool_protocol *protocol = pool_protocol(work->pool);
+		if (protocol->work_stale && protocol->work_stale(work))
+			return true;
+	}
 
 	struct timeval now;
 	qxtime(&now);

@@ -23,18 +23,10 @@
 
 static const int64_t GETWORK_RETRY_MS = 5000;
 
-// Fetches under way (stgd_lock).
-static int under_way;
-
 bool getwork_ready(const struct pool *pool)
 {
 	return !load_shared(pool->getwork_fetching) &&
 	       plat_monotonic_ms() >= load_shared(pool->getwork_after_ms);
-}
-
-int getwork_under_way(void)
-{
-	return under_way;
 }
 
 bool claim_getwork(struct pool *pool)
@@ -43,7 +35,7 @@ bool claim_getwork(struct pool *pool)
 	if (!getwork_ready(pool))
 		return false;
 	store_shared(pool->getwork_fetching, true);
-	under_way++;
+	staged_coming++;
 	return true;
 }
 
@@ -53,7 +45,7 @@ static void release_getwork(struct pool *pool, bool failed)
 	if (failed)
 		store_shared(pool->getwork_after_ms, plat_monotonic_ms() + GETWORK_RETRY_MS);
 	store_shared(pool->getwork_fetching, false);
-	under_way--;
+	staged_coming--;
 	// One item fewer on its way: the scheduler may have room again, or
 	// the pool it waits for.
 	pthread_cond_signal(&gws_cond);

@@ -13,10 +13,6 @@ struct work;
 // decides).
 bool getwork_ready(const struct pool *pool);
 
-// Fetches under way, which the scheduler counts with the staged items.
-// Call with stgd_lock held.
-int getwork_under_way(void);
-
 // Takes the pool's fetch for the caller; false when it is not ready.
 bool claim_getwork(struct pool *pool);
 

@@ -22,6 +22,7 @@
 #include "pool/http/curl_ring.h"
 #include "pool/http/submit_body.h"
 #include "engine/pools/pool.h"
+#include "pool/protocols.h"
 #include "pool/submit.h"
 #include "support/locks.h"
 #include "support/logging.h"
@@ -190,4 +191,16 @@ void *submit_work_thread(void *userdata)
 	push_curl_entry(ce, pool);
 	free_work(work);
 	return nullptr;
+}
+
+void submit_http_share(struct work *copy)
+{
+	applog(LOG_LEVEL_DEBUG, "Pushing submit work to work thread");
+	pthread_t submit_thread;
+	if (pthread_create(&submit_thread, NULL, submit_work_thread, copy)) {
+		// Mining goes on; the share is lost and counted as such.
+		applog(LOG_LEVEL_ERROR, "Failed to create submit_work_thread");
+		count_stale_share(copy);
+		free_work(copy);
+	}
 }

@@ -28,6 +28,17 @@
 
 struct stratum_share *stratum_shares;
 
+void stratum_resumed(struct pool *pool)
+{
+	if (!load_shared(pool->stratum_notify))
+		return;
+	if (pool_tclear(pool, &pool->idle)) {
+		applog(LOG_LEVEL_INFO, "Stratum connection to pool %d resumed",
+		       load_shared(pool->pool_no));
+		pool_resus(pool);
+	}
+}
+
 static bool balancing(void)
 {
 	return pool_strategy == STRATEGY_LOAD_BALANCE || pool_strategy == STRATEGY_BALANCE;

@@ -29,6 +29,9 @@ void *stratum_sthread(void *userdata);
 void submit_stratum_share(struct pool *pool, struct work *work);
 void *stratum_rthread(void *userdata);
 
+// A line arrived on the pool's connection: an idle pool with a job is
+// alive again.
+void stratum_resumed(struct pool *pool);
 // Whether the pool's connection should be kept.
 bool cnx_needed(struct pool *pool);
 // Returns once the pool matters (or is removed).

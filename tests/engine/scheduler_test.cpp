@@ -182,7 +182,7 @@ TEST_F(SchedulerTest, FailedGetworkFetchesAreCountedAndKillThePool)
 	EXPECT_EQ(total_getworks, 3u);
 	EXPECT_EQ(HASH_COUNT(staged_work), 0u);
 	mutex_lock(stgd_lock);
-	EXPECT_EQ(getwork_under_way(), 0);
+	EXPECT_EQ(staged_coming, 0);
 	mutex_unlock(stgd_lock);
 }
 

@@ -13,6 +13,7 @@
 #include "mainroad_fixture.h"
 #include "engine/pools/pool.h"
 #include "engine/pools/strategies.h"
+#include "pool/stratum/stratum_threads.h"
 
 namespace
 {
