@@ -9,7 +9,9 @@ summary alike.
 
 The emulated chip takes a quarter of a second per job, so that a 10-second
 window holds about 40 jobs and the rate can be told to a few per cent; the
-program's settings stay at their defaults. The rate counts the nonces the
+program's settings stay at their defaults. A twin (`hardware_timing`) runs
+eight chips at the hardware's job time instead, each job of a work of its
+own, which holds as many jobs in a window. The rate counts the nonces the
 chip reports, and at such short jobs fewer of them come back when the work
 changes from job to job than when it stays the same (about 15 % fewer with
 two blocks in turn, none at jobs of a second or more), so every pool serves
@@ -23,6 +25,8 @@ import threading
 import time
 
 import api_client
+import chain_case
+import fake_http
 import qxtest
 import share_ledger
 from fake_http import is_fetch
@@ -87,19 +91,33 @@ class PoolFaultCase(StrategyCase):
 
     strategy = None
     fault = None
+    # With hardware_timing: eight chips at the hardware's job time, the
+    # pools serving the solved headers of one block in turn, so that every
+    # job is of another work than the chip's last one.
+    hardware_timing = False
 
     def start_miner(self, pools):
         args, port = share_ledger.miner_args([p.url for p in pools])
         if self.strategy:
             args.append(self.strategy)
-        cfg = qxtest.hardware_config(chips=1, job_seconds=JOB_SECONDS,
-                                     hints=[qxtest.BENCHMARK_NONCE])
+        if self.hardware_timing:
+            cfg = qxtest.hardware_config(chips=8, hints=chain_case.hints())
+        else:
+            cfg = qxtest.hardware_config(chips=1, job_seconds=JOB_SECONDS,
+                                         hints=[qxtest.BENCHMARK_NONCE])
         proc = qxtest.start_emu(args, cfg, trace=False)
         self.addCleanup(proc.close)
         return proc, api_client.ApiClient(api_client.wait_listening(proc, WAIT))
 
+    def fault_pools(self):
+        if not self.hardware_timing:
+            return self.pools(3, same_block=True)
+        solved = [chain_case.getwork_data(header) for header, _ in chain_case.solved_headers()]
+        return self.pools(3, works=[(data, fake_http.EASY_TARGET_HEX)
+                                    for data in solved * 2000])
+
     def test_other_pools_take_over_at_full_rate(self):
-        pools = self.pools(3, same_block=True)
+        pools = self.fault_pools()
         proc, api = self.start_miner(pools)
         sampler = HashSampler(api)
         self.addCleanup(sampler.stop)
