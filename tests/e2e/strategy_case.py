@@ -36,8 +36,8 @@ class DownablePool(fake_http.GetworkPool):
 
     FAULTS = ("answers 500", "refuses connections", "never answers")
 
-    def __init__(self, data_hex=fake_http.BENCHMARK_DATA_HEX, **kw):
-        super().__init__(works=[(data_hex, fake_http.EASY_TARGET_HEX)], **kw)
+    def __init__(self, data_hex=fake_http.BENCHMARK_DATA_HEX, works=None, **kw):
+        super().__init__(works=works or [(data_hex, fake_http.EASY_TARGET_HEX)], **kw)
         self.down = False
         self.fault = None
         self._closed = False
@@ -115,13 +115,14 @@ def switches(proc):
 
 
 class StrategyCase(HttpCase):
-    def pools(self, n, same_block=False):
+    def pools(self, n, same_block=False, works=None):
         """n pools; pool 1 serves another block than pools 0 and 2 unless
-        same_block."""
+        same_block. With works (getwork (data hex, target hex) pairs),
+        every pool serves those in turn."""
         datas = [fake_http.BENCHMARK_DATA_HEX, VARIANT_DATA_HEX, fake_http.BENCHMARK_DATA_HEX]
         if same_block:
             datas = [fake_http.BENCHMARK_DATA_HEX] * n
-        pools = [self.pool(DownablePool, data_hex=datas[i]) for i in range(n)]
+        pools = [self.pool(DownablePool, data_hex=datas[i], works=works) for i in range(n)]
         # The others answer their test's first request late, so pool 0 is
         # the first alive pool and starts out current.
         for pool in pools[1:]:
