@@ -10,6 +10,7 @@
 
 #include "engine/mining/device.h"
 #include "engine/run/globals.h"
+#include "engine/pools/rotation.h"
 #include "engine/mining/mining.h"
 #include "engine/work/staging.h"
 #include "engine/stats/stats.h"
@@ -19,8 +20,6 @@
 #include "support/shared.h"
 #include "support/threads.h"
 #include "support/util.h"
-
-struct timeval rotate_tv;
 
 // Set while the schedule holds the mining threads; the watchdog alone
 // reads and writes it.

@@ -1,15 +1,12 @@
 // The watchdog control thread (slot 4): every 2 seconds it purges stale
 // staged work, refreshes the hash meter, pauses and releases mining by the
-// daily schedule, and judges each device's health.
+// daily schedule, and judges each device's health. It starts the Rotate
+// strategy's first period (engine/pools/rotation.h).
 #pragma once
 
 #include <sys/time.h>
 
 struct qxpu_info;
-
-// Start of the Rotate strategy's current period: stamped when the watchdog
-// starts, renewed by the pool watcher at each rotation.
-extern struct timeval rotate_tv;
 
 // Thread body; the argument is ignored. Runs until the stop sequence
 // cancels it.
