@@ -1,13 +1,12 @@
 // The message table and the STATUS section that opens every reply.
 #include "api/reply.h"
+#include "api/server.h"
 
 #include "engine/run/globals.h"
 #include "engine/pools/pool.h"
 
 #include <cstdarg>
 #include <cstdio>
-
-time_t when;
 
 // Which arguments a message text takes.
 enum param_kind {

@@ -119,11 +119,9 @@ void print_data(api_field *root, api_reply *reply, bool isjson, bool precom);
 // \u escapes), ',' '=' '|' and '\' in the plain form.
 std::string escape_string(std::string_view text, bool isjson);
 
-// Seconds since 1970 at which the request being answered arrived.
-extern time_t when;
-
 // Starts a reply: resets it and appends its STATUS section, formed from
-// the message table's row for code with the arguments id and text.
+// the message table's row for code with the arguments id and text; its
+// "When" is the stamp of the request being answered (api/server.h).
 void message(api_reply *reply, int code, int id, const char *text, bool isjson);
 
 // The message text of code with its arguments (the Msg of STATUS); false

@@ -1,5 +1,6 @@
 // One request: its two forms (plain "command|parameter" and a JSON
-// object), the command lookup, the access check and the handler.
+// object), the time it arrived, the command lookup, the access check and
+// the handler.
 #include "api/server.h"
 
 #include "api/access.h"
@@ -10,6 +11,11 @@
 #include <cstring>
 #include <jansson.h>
 #include <memory>
+
+// Owned by run_request, which stamps it as each request arrives, on the API
+// thread; it holds until the next request. Every reply's STATUS section
+// (message) reads it on the same thread.
+time_t when;
 
 static api_request parse_json_request(const char *text)
 {

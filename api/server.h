@@ -5,6 +5,7 @@
 #include "api/reply.h"
 
 #include <cstddef>
+#include <ctime>
 #include <string>
 
 // Leave the serving loop; after it, quit or restart the program. Set by
@@ -36,6 +37,10 @@ api_request parse_request(const char *text);
 // Runs one request of a client of group (0: none) into reply; answers
 // whether the reply is in JSON.
 bool run_request(const char *text, char group, const char *addr_text, api_reply *reply);
+
+// Seconds since 1970 at which the request being answered arrived: the
+// "When" of every reply's STATUS section.
+extern time_t when;
 
 // The reply as it goes on the wire: the text, the closing brackets the
 // reply still needs, the JSON tail and the terminating NUL.

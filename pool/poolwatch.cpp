@@ -7,7 +7,7 @@
 #include <pthread.h>
 
 #include "engine/run/globals.h"
-#include "engine/run/watchdog.h"
+#include "engine/pools/rotation.h"
 #include "pool/http/curl_ring.h"
 #include "engine/pools/pool.h"
 #include "engine/pools/strategies.h"

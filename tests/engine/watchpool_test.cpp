@@ -8,7 +8,7 @@
 #include <sys/time.h>
 
 #include "engine/run/globals.h"
-#include "engine/run/watchdog.h"
+#include "engine/pools/rotation.h"
 #include "mainroad_fixture.h"
 #include "engine/pools/pool.h"
 #include "pool/poolwatch.h"
