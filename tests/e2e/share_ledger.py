@@ -151,9 +151,15 @@ class Run:
         self.wait = wait
 
     def finish(self):
-        """Settles, stops and checks the ledger; the API's totals."""
+        """Settles, stops and checks the ledger; the totals at the end: the
+        API's, or the exit summary's when the chips found another share
+        between the settling and the stop (a stratum job stays solvable
+        until the next one), which only the exit summary has counted."""
         totals = settle(self.proc, self.api)
+        settled = found(self.proc)
         self.proc.signal(signal.SIGINT)
         self.test.assertEqual(self.proc.wait_exit(self.wait), 0, self.proc.output())
+        if found(self.proc) != settled:
+            totals = exit_totals(self.proc)
         check(self.test, self.proc, totals)
         return totals
