@@ -1,7 +1,7 @@
 """Getwork pools end to end: the requests byte for byte with their headers,
 shares found by the emulated chips and accepted by the pool's own check,
-rejections with their reason, submission retries, connection reuse, and
-getwork replies the pool gets wrong."""
+rejections with their reason, submission retries and connection reuse.
+Replies the pool gets wrong are in test_http_getwork_replies.py."""
 
 import json
 import re
@@ -119,107 +119,6 @@ class SubmitRetries(HttpCase):
 
 # Replies to a work request that the miner must survive: it says why and
 # asks again, and mining goes on with the next good reply.
-HOSTILE_WORK_REPLIES = [
-    ("status 500", Reply(status=500, body={"result": {}, "error": None}),
-     r"HTTP request failed: The requested URL returned error: 500"),
-    ("not JSON", Reply(body="<html>busy</html>"), r"JSON decode failed\(1\): "),
-    ("empty body", Reply(body=""), r"Empty data received in json_rpc_call\."),
-    ("no result, no error", Reply(body={"id": 1}), r"JSON-RPC call failed: \(unknown reason\)$"),
-    ("error null, no result", Reply(body={"error": None, "id": 1}),
-     r"JSON-RPC call failed: \(unknown reason\)$"),
-    ("error a string", Reply(body={"result": {}, "error": "busy", "id": 1}),
-     r'JSON-RPC call failed: "busy"$'),
-    ("error a number", Reply(body={"result": {}, "error": 42, "id": 1}),
-     r"JSON-RPC call failed: 42$"),
-    ("error an object", Reply(body={"result": {}, "error": {"code": -1}, "id": 1}),
-     r"JSON-RPC call failed: \{$"),
-    ("result null", Reply(result=None, envelope=True), r"JSON Failed to decode result"),
-    ("data not hex", Reply(result={"data": "zz" * 128, "target": fake_http.EASY_TARGET_HEX}),
-     r"JSON inval data"),
-    ("data missing", Reply(result={"target": fake_http.EASY_TARGET_HEX}),
-     r"JSON key 'data' not found"),
-    ("target short", Reply(result={"data": fake_http.BENCHMARK_DATA_HEX, "target": "ff"}),
-     r"JSON inval target"),
-    ("target a number", Reply(result={"data": fake_http.BENCHMARK_DATA_HEX, "target": 7}),
-     r"JSON key 'target' is not a string"),
-]
-
-
-class HostileWorkReplies(HttpCase):
-    def test_each_bad_reply_is_reported_and_mining_goes_on(self):
-        for name, reply, text in HOSTILE_WORK_REPLIES:
-            with self.subTest(name):
-                pool = self.pool()
-                # The pool test's work is good; the scheduler's first is not.
-                pool.push(lambda r, p=pool: is_fetch(r) and p.count(is_fetch) == 2, reply)
-                proc = self.miner([pool.url], ["--debug", "--shares", "1", "--queue", "0"])
-                proc.wait_for(text, WAIT)
-                self.assertEqual(proc.wait_exit(WAIT), 0, proc.output())
-                self.assertEqual([ok for _, ok, _ in pool.shares], [True])
-
-
-def raw_reply(header_lines, result):
-    body = json.dumps({"result": result, "error": None, "id": 0}).encode()
-    head = ["HTTP/1.1 200 OK", "Content-Type: application/json",
-            "Content-Length: %d" % len(body)] + header_lines
-    return Reply(raw=("\r\n".join(head) + "\r\n\r\n").encode() + body)
-
-
-class OddReplyHeaders(HttpCase):
-    def test_blanks_around_names_and_values(self):
-        pool = self.pool()
-        work = {"data": fake_http.BENCHMARK_DATA_HEX, "target": fake_http.EASY_TARGET_HEX}
-        # The pool test's work request: no valid long-poll path among these.
-        pool.push(lambda r: is_fetch(r) and pool.count(is_fetch) == 1,
-                  raw_reply(["X-Long-Polling : /lp2", "x-long-polling:  ",
-                             "X-ROLL-NTIME:  expire=30 "], work))
-        proc = self.miner([pool.url], ["--shares", "1"])
-        proc.wait_for(r"No suitable long-poll found for %s" % re.escape(pool.url), WAIT)
-        self.assertEqual(proc.wait_exit(WAIT), 0, proc.output())
-        self.assertFalse([r for r in pool.requests if r.path != "/"])
-
-    def test_line_without_colon_fails_that_request_only(self):
-        # The HTTP library refuses such a reply; the miner says so and asks again.
-        pool = self.pool()
-        work = {"data": fake_http.BENCHMARK_DATA_HEX, "target": fake_http.EASY_TARGET_HEX}
-        pool.push(lambda r: is_fetch(r) and pool.count(is_fetch) == 2,
-                  raw_reply(["X-Long-Polling /lp"], work))
-        proc = self.miner([pool.url], ["--verbose", "--queue", "0", "--shares", "2"])
-        proc.wait_for(r"HTTP request failed: ", WAIT)
-        self.assertEqual(proc.wait_exit(WAIT), 0, proc.output())
-
-
-class NetDelay(HttpCase):
-    def test_requests_kept_apart(self):
-        # Three pools taking turns ask for work at the same moments. Each
-        # request goes in its own 250 ms slot; it reaches the pool at its
-        # slot or later, so the requests span at least their slots, short
-        # of how late the first one arrived (allowed one slot here).
-        pools = [self.pool() for _ in range(3)]
-        proc = self.miner([p.url for p in pools], ["--net-delay", "--load-balance"])
-        for pool in pools:
-            pool.wait_count(is_submit, 2, timeout=WAIT)
-        self.stop(proc)
-        asks = sorted(r.time for p in pools for r in p.requests if not is_submit(r))
-        self.assertGreaterEqual(len(asks), 8)
-        span = asks[-1] - asks[0]
-        self.assertGreaterEqual(span, 0.25 * (len(asks) - 2),
-                                [round(b - a, 4) for a, b in zip(asks, asks[1:])])
-
-
-class FailuresInARow(HttpCase):
-    def test_only_failures_in_a_row_kill_a_pool(self):
-        # Every other work request fails. With one mining thread and a queue
-        # of one, three failures in a row would declare the pool dead; three
-        # with successes between them must not.
-        pool = self.pool()
-        pool.push(lambda r: is_fetch(r) and pool.count(is_fetch) in (2, 4, 6, 8),
-                  *[Reply(status=500, body="")] * 4)
-        proc = self.miner([pool.url], ["--queue", "1"])
-        pool.wait_count(is_fetch, 9, timeout=90)
-        self.stop(proc)
-        self.assertNotIn("not responding", proc.output("out"))
-        self.assertNotIn("failed to return work", proc.output("out"))
 
 
 if __name__ == "__main__":
