@@ -1,6 +1,6 @@
 // The scheduler's sources of getwork-style work that need no request: the
 // built-in benchmark block and clones rolled from staged work (the fetch
-// over HTTP is engine/work/getwork.cpp).
+// over HTTP belongs to the getwork protocol, on the pool side).
 #include "engine/work/scheduler.h"
 
 #include <string.h>
