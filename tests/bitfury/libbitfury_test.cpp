@@ -123,6 +123,30 @@ TEST(Rehash, TheBenchmarkNoncePassesAndItsNeighboursFail)
 			    __builtin_bswap32(BENCHMARK_NONCE)));
 }
 
+// Nonces of the benchmark job whose hash has three of its last four bytes
+// zero: each fails for the one byte that is not, so a check that leaves
+// any of the four out passes one of them.
+TEST(Rehash, EachOfTheLastFourHashBytesMustBeZero)
+{
+	const struct {
+		uint32_t nonce;
+		int nonzero; // the one of hash bytes 28..31 that is not zero
+	} cases[] = {{0x00236458, 28}, {0x005431e1, 29}, {0x00196575, 30}, {0x0168d66b, 31}};
+	chip_payload job = benchmark_job();
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.nonzero);
+		uint32_t first[8];
+		first_hash_from_midstate(job, c.nonce, first);
+		unsigned char first_bytes[32], hash[32];
+		for (int i = 0; i < 32; i++)
+			first_bytes[i] = first[i / 4] >> (24 - 8 * (i % 4));
+		sha2(first_bytes, sizeof first_bytes, hash);
+		for (int i = 28; i < 32; i++)
+			ASSERT_EQ(hash[i] != 0, i == c.nonzero) << "the case's hash byte " << i;
+		EXPECT_FALSE(rehash(job.midstate, job.m7, job.ntime, job.nbits, c.nonce));
+	}
+}
+
 // A check that passes a fixed set of nonces, whatever the job.
 std::vector<uint32_t> passing;
 bool passes(const chip_payload *, uint32_t nonce)
