@@ -1,8 +1,11 @@
-// Sleeps under signals, wall clock and local time past 2038.
+// Sleeps under signals, wall clock, deadlines of timed waits and local time
+// past 2038.
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
 #include <atomic>
+#include <errno.h>
+#include <pthread.h>
 #include <signal.h>
 #include <thread>
 
@@ -87,6 +90,71 @@ TEST(Clock, WallClockAgreesWithTime)
 	EXPECT_LE(tv.tv_sec, after + 1);
 	EXPECT_GE(tv.tv_usec, 0);
 	EXPECT_LT(tv.tv_usec, 1000000);
+}
+
+long long realtime_ns(const struct timespec &ts)
+{
+	return ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+long long realtime_ns()
+{
+	struct timespec ts;
+	clock_gettime(CLOCK_REALTIME, &ts);
+	return realtime_ns(ts);
+}
+
+// A deadline is ms after the clock read inside, with its nanoseconds below
+// a second: a condition wait refuses any other with EINVAL at once.
+void expect_deadline(unsigned int ms, struct timespec *deadline, struct timespec *before)
+{
+	clock_gettime(CLOCK_REALTIME, before);
+	plat_deadline_ms(deadline, ms);
+	long long after = realtime_ns();
+	ASSERT_GE(deadline->tv_nsec, 0);
+	ASSERT_LT(deadline->tv_nsec, 1000000000L);
+	EXPECT_GE(realtime_ns(*deadline), realtime_ns(*before) + ms * 1000000LL);
+	EXPECT_LE(realtime_ns(*deadline), after + ms * 1000000LL);
+}
+
+TEST(Clock, DeadlinesCarryIntoTheSeconds)
+{
+	struct timespec deadline, before;
+	for (unsigned int ms : {0u, 1u, 500u, 999u, 1000u, 1001u, 1999u, 2500u, 4294967295u}) {
+		SCOPED_TRACE(ms);
+		expect_deadline(ms, &deadline, &before);
+	}
+	// Lengths of 999 ms past whole seconds carry unless the clock is in
+	// the first millisecond of a second: taken until they did.
+	for (unsigned int ms : {999u, 1999u}) {
+		SCOPED_TRACE(ms);
+		bool carried = false;
+		long long until = realtime_ns() + 1000000000LL;
+		while (!carried && realtime_ns() < until) {
+			expect_deadline(ms, &deadline, &before);
+			if (::testing::Test::HasFatalFailure())
+				return;
+			carried = deadline.tv_sec > before.tv_sec + (time_t)(ms / 1000);
+		}
+		EXPECT_TRUE(carried);
+	}
+}
+
+// Nobody signals the condition, so the wait ends at its deadline: not
+// before it, and by timing out rather than by refusing the deadline.
+TEST(Clock, ATimedWaitLastsUntilItsDeadline)
+{
+	pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+	pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
+	struct timespec deadline;
+	plat_deadline_ms(&deadline, 999);
+	pthread_mutex_lock(&lock);
+	int rc = 0;
+	while (rc == 0)
+		rc = pthread_cond_timedwait(&cond, &lock, &deadline);
+	pthread_mutex_unlock(&lock);
+	EXPECT_EQ(rc, ETIMEDOUT);
+	EXPECT_GE(realtime_ns(), realtime_ns(deadline));
 }
 
 TEST(Clock, LocalTimeBeyond2038)
