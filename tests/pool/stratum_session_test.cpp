@@ -15,6 +15,7 @@
 #include "engine/mining/shares.h"
 #include "engine/work/work.h"
 #include "engine/pools/pool.h"
+#include "pool/protocols.h"
 #include "pool/stratum/stratum_lines.h"
 #include "pool/stratum/stratum_session.h"
 #include "pool/submit.h"
@@ -327,6 +328,34 @@ TEST_F(Methods, WorkBuiltWhileJobsArriveIsAlwaysOfOneWholeJob)
 	}
 	receiver.join();
 	EXPECT_EQ(torn, 0);
+}
+
+// The receive thread replaces the job (and frees the old job id) while the
+// scheduler and the mining threads ask whether their work is stale: the
+// check reads the job id under the session lock, which the sanitizer build
+// sees if it ever reads without.
+TEST_F(Methods, TheStaleCheckReadsTheJobWhileANewOneIsStored)
+{
+	const std::string lines[2] = {notify_line(fixture_job("a"), "a1"),
+				      notify_line(fixture_job("b"), "b1")};
+	ASSERT_TRUE(method(lines[0]));
+	pool->stratum_active = true;
+	struct work *work = make_work();
+	ASSERT_TRUE(gen_stratum_work(pool, work));
+	const int rounds = 2000;
+
+	std::thread receiver([&] {
+		for (int i = 1; i <= rounds; i++)
+			method(lines[i % 2]);
+	});
+	for (int i = 0; i < rounds; i++)
+		stratum_protocol.work_stale(work);
+	receiver.join();
+	// The last round stored a1 again, the work's own job.
+	EXPECT_FALSE(stratum_protocol.work_stale(work));
+	ASSERT_TRUE(method(lines[1]));
+	EXPECT_TRUE(stratum_protocol.work_stale(work));
+	free_work(work);
 }
 
 TEST_F(Methods, Extranonce2OfEachSizeIsTheCounterLittleEndian)
