@@ -1,17 +1,24 @@
 // Block change detection: the network difficulty from a header's bits, new
-// blocks raising the epoch and restarting work, long-poll restarts, and the
-// table's limit of seven entries.
+// blocks raising the epoch and restarting work, long-poll restarts, clean
+// stratum jobs of a known block restarting work, and the table's limit of
+// seven entries.
 #include "mainroad_fixture.h"
 
 #include <atomic>
+#include <pthread.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "engine/work/blocks.h"
 #include "engine/run/globals.h"
 #include "engine/work/staging.h"
+#include "pool/stratum/stratum_threads.h"
+#include "pool/stratum/stratum_transport.h"
 #include "support/locks.h"
+#include "support/shared.h"
 
 namespace mainroad
 {
@@ -249,6 +256,81 @@ TEST_F(BlocksTest, MandatoryWorkIsExempt)
 	EXPECT_TRUE(test_work_current(work));
 	EXPECT_EQ(new_blocks, 0);
 	free_work(work);
+}
+
+// A pool's receive thread on one end of a socket pair; the test is the
+// pool on the other end.
+class StratumBlocksTest : public BlocksTest
+{
+protected:
+	void SetUp() override
+	{
+		BlocksTest::SetUp();
+		int fds[2];
+		ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+		peer = fds[1];
+		pool->sock = fds[0];
+		pool->sockbuf = static_cast<char *>(calloc(STRATUM_LINE_BUF, 1));
+		pool->sockbuf_size = STRATUM_LINE_BUF;
+		pool->has_stratum = true;
+		pool->stratum_active = true;
+		pool->nonce1 = strdup("08000002");
+		pool->nonce1_len = 4;
+		pool->n2size = 4;
+		pool->job.diff = 1;
+		pool_thread_started(pool);
+		pthread_t receiver;
+		ASSERT_EQ(pthread_create(&receiver, nullptr, stratum_rthread, pool), 0);
+	}
+	void TearDown() override
+	{
+		// The thread closes its own end once it sees the pool removed.
+		remove_pool(pool);
+		EXPECT_TRUE(wait_pool_released(pool, 30000));
+		close(peer);
+		BlocksTest::TearDown();
+	}
+
+	void pool_sends(const std::string &line)
+	{
+		std::string bytes = line + "\n";
+		ASSERT_EQ(send(peer, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+			  (ssize_t)bytes.size());
+	}
+	void notify(const char *job_id, char prevhash_digit, bool clean)
+	{
+		pool_sends(
+			std::string(
+				"{\"id\": null, \"method\": \"mining.notify\", \"params\": [\"") +
+			job_id + "\", \"" + std::string(64, prevhash_digit) +
+			"\", \"01000000\", \"ffffffff\", [], \"00000002\", \"1d00ffff\", "
+			"\"504e86b9\", " +
+			(clean ? "true" : "false") + "]}");
+	}
+
+	int peer = -1;
+};
+
+// A clean job of the block the pool already mines restarts the mining
+// threads, so that the chips leave the replaced job's work at once; a job
+// that is not clean leaves them at theirs.
+TEST_F(StratumBlocksTest, ACleanJobOfTheSameBlockRestartsTheMiningThreads)
+{
+	notify("a1", '1', true);
+	ASSERT_TRUE(log->wait_for("Stratum from pool 0 detected new block"));
+
+	store_shared(fake->thr.work_restart, false);
+	notify("a2", '1', true);
+	ASSERT_TRUE(log->wait_for("Stratum from pool 0 requested work restart"));
+	EXPECT_TRUE(load_shared(fake->thr.work_restart));
+
+	store_shared(fake->thr.work_restart, false);
+	notify("a3", '1', false);
+	// Lines are handled in turn: once the next one is, so was the job.
+	pool_sends("{\"id\": null, \"method\": \"client.show_message\", \"params\": [\"after\"]}");
+	ASSERT_TRUE(log->wait_for("Pool 0 message: after"));
+	EXPECT_FALSE(load_shared(fake->thr.work_restart));
+	EXPECT_EQ(log->count("requested work restart"), 1);
 }
 
 } // namespace
