@@ -13,6 +13,7 @@
 #include "engine/stats/stats.h"
 #include "engine/pools/pool.h"
 #include "support/logging.h"
+#include "tests/common/closed_port.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -274,16 +275,18 @@ TEST_F(Commands, AddpoolMessages)
 	EXPECT_EQ(status(addpool, "http://x,user,,secret"),
 		  "Code=53,Msg=Invalid addpool details 'http://x\\,user'");
 	EXPECT_EQ(total_pools, 0);
-	EXPECT_EQ(status(addpool, "http://x:1,user,pa\\,ss"),
-		  "Code=55,Msg=Added pool 'http://x:1'");
+	const std::string url = closed_pool_url();
+	EXPECT_EQ(status(addpool, (url + ",user,pa\\,ss").c_str()),
+		  "Code=55,Msg=Added pool '" + url + "'");
 	ASSERT_EQ(total_pools, 1);
-	EXPECT_STREQ(pools[0]->rpc_url, "http://x:1");
+	EXPECT_EQ(pools[0]->rpc_url, url);
 	EXPECT_STREQ(pools[0]->rpc_user, "user");
 	EXPECT_STREQ(pools[0]->rpc_pass, "pa,ss");
 	EXPECT_EQ(pools[0]->enabled, POOL_ENABLED);
 	EXPECT_EQ(enabled_pools, 1);
 	// The same URL again is a second pool.
-	EXPECT_EQ(status(addpool, "http://x:1,user,p"), "Code=55,Msg=Added pool 'http://x:1'");
+	EXPECT_EQ(status(addpool, (url + ",user,p").c_str()),
+		  "Code=55,Msg=Added pool '" + url + "'");
 	EXPECT_EQ(total_pools, 2);
 }
 

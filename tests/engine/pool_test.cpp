@@ -13,6 +13,7 @@
 #include "engine/pools/pool.h"
 #include "pool/poolwatch.h"
 #include "engine/pools/strategies.h"
+#include "tests/common/closed_port.h"
 
 namespace
 {
@@ -180,10 +181,10 @@ TEST_F(PoolTest, CurrentPool)
 TEST_F(PoolTest, DetailsEnableAPoolOnce)
 {
 	struct pool *p = add_pool();
-	EXPECT_TRUE(add_pool_details(p, true, strdup("http://pool.example:8332"), strdup("worker"),
+	EXPECT_TRUE(add_pool_details(p, true, strdup(closed_pool_url().c_str()), strdup("worker"),
 				     strdup("se:cret")));
 	pthread_join(p->test_thread, nullptr);
-	EXPECT_STREQ(p->rpc_url, "http://pool.example:8332");
+	EXPECT_EQ(p->rpc_url, closed_pool_url());
 	EXPECT_STREQ(p->rpc_user, "worker");
 	EXPECT_STREQ(p->rpc_pass, "se:cret");
 	EXPECT_STREQ(p->rpc_userpass, "worker:se:cret");
@@ -193,7 +194,7 @@ TEST_F(PoolTest, DetailsEnableAPoolOnce)
 
 	struct pool *enabled = add_pool();
 	enabled->enabled = POOL_ENABLED;
-	EXPECT_TRUE(add_pool_details(enabled, true, strdup("http://other.example"), strdup("u"),
+	EXPECT_TRUE(add_pool_details(enabled, true, strdup(closed_pool_url().c_str()), strdup("u"),
 				     strdup("p")));
 	pthread_join(enabled->test_thread, nullptr);
 	EXPECT_EQ(enabled_pools, 1);
@@ -204,7 +205,7 @@ TEST_F(PoolTest, DetailsNotLiveAnswerWhetherAnyPoolIsAlive)
 	for (bool alive : {false, true}) {
 		struct pool *p = add_pool();
 		pools_active = alive;
-		EXPECT_EQ(add_pool_details(p, false, strdup("http://pool.example"), strdup("u"),
+		EXPECT_EQ(add_pool_details(p, false, strdup(closed_pool_url().c_str()), strdup("u"),
 					   strdup("p")),
 			  alive);
 		EXPECT_FALSE(p->testing);

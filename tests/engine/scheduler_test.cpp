@@ -14,6 +14,7 @@
 #include "support/locks.h"
 #include "support/shared.h"
 #include "support/util.h"
+#include "tests/common/closed_port.h"
 
 namespace mainroad
 {
@@ -157,11 +158,13 @@ TEST_F(SchedulerTest, BenchmarkPassesNeverMarkAPoolLagging)
 	EXPECT_EQ(total_go, 0);
 }
 
-// Without an HTTP client every getwork request fails. Each failure pauses
-// the pool instead of the scheduler; the count of failures in a row goes on
-// across the pauses.
+// A pool on a closed port fails every getwork request at once. Each
+// failure pauses the pool instead of the scheduler; the count of failures
+// in a row goes on across the pauses.
 TEST_F(SchedulerTest, FailedGetworkFetchesAreCountedAndKillThePool)
 {
+	free(pool->rpc_url);
+	pool->rpc_url = strdup(closed_pool_url().c_str());
 	for (int failure = 1; failure <= 3; failure++) {
 		ASSERT_TRUE(claim_getwork(pool)) << failure;
 		EXPECT_FALSE(claim_getwork(pool)) << "one fetch of a pool at a time";
@@ -174,7 +177,7 @@ TEST_F(SchedulerTest, FailedGetworkFetchesAreCountedAndKillThePool)
 	}
 	EXPECT_EQ(log->count("Pool 0 json_rpc_call failed on get work, retrying in 5s"), 3);
 	EXPECT_EQ(log->count("Failed json_rpc_call in get_upstream_work"), 3);
-	EXPECT_TRUE(log->contains("Pool 0 http://pool.example:8332 not responding!"));
+	EXPECT_TRUE(log->contains("Pool 0 " + closed_pool_url() + " not responding!"));
 	EXPECT_EQ(pool->stats.attempts, 3u);
 	EXPECT_EQ(pool->stats.calls, 3u);
 	EXPECT_EQ(pool->stats.last_diff, 1.0) << "an all-zero target counts as difficulty 1";
@@ -190,7 +193,7 @@ TEST_F(SchedulerTest, FailedGetworkFetchesAreCountedAndKillThePool)
 // item from the next pool at once instead of waiting out the pause.
 TEST_F(SchedulerTest, APausingPoolIsPassedOverAtOnce)
 {
-	struct pool *next = add_test_pool("http://next.example:8332");
+	struct pool *next = add_test_pool(closed_pool_url().c_str());
 	hash_push(new_work());              // not run dry: the pass asks the current pool
 	pool->getwork_after_ms = INT64_MAX; // pausing for good
 	// A pass that waited for the pool would take 5 seconds.
