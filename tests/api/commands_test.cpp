@@ -497,6 +497,33 @@ TEST_F(Save, WritesOwnerOnlyThroughARename)
 	EXPECT_EQ(system(ls.c_str()), 0);
 }
 
+// The temporary name beside the file must fit the folder's name limit as
+// well, up to the longest name the folder takes; a longer one is refused.
+TEST_F(Save, TakesEveryNameTheFolderTakes)
+{
+	const struct {
+		size_t len;
+		bool saved;
+	} cases[] = {{1, true}, {247, true}, {248, true}, {254, true}, {255, true}, {256, false}};
+	for (const auto &c : cases) {
+		std::string name = dir + "/" + std::string(c.len, 'n');
+		std::string want =
+			c.saved ? "Code=44,Msg=Configuration saved to file '" + name + "'"
+				: "Code=43,Msg=Can't open or create save file '" + name + "'";
+		EXPECT_EQ(status(dosave, name.c_str()), want) << c.len;
+		if (!c.saved)
+			continue;
+		// Again over the regular file the first save left.
+		EXPECT_EQ(status(dosave, name.c_str()), want) << c.len;
+		EXPECT_NE(read_file(name).find("\"url\" : \"http://pool0\""), std::string::npos)
+			<< c.len;
+		ASSERT_EQ(unlink(name.c_str()), 0) << c.len;
+	}
+	// No temporary was left behind.
+	std::string ls = "test $(ls -A " + dir + " | wc -l) -eq 0";
+	EXPECT_EQ(system(ls.c_str()), 0);
+}
+
 // Only a regular file is replaced; anything else at the name is refused
 // and stays as it was (a link is judged itself, not what it points at).
 TEST_F(Save, NameThatIsNoRegularFileIsRefusedAndKept)
