@@ -287,6 +287,32 @@ TEST_F(Commands, AddpoolMessages)
 	EXPECT_EQ(total_pools, 2);
 }
 
+// A detail that a saved file could not hold is refused before any pool is
+// made; UTF-8 beyond ASCII is taken.
+TEST_F(Commands, AddpoolTakesOnlyTextASavedFileHolds)
+{
+	const struct {
+		const char *param;
+		const char *answer;
+	} cases[] = {
+		{"http://x:1,u,p\xff",
+		 "Code=53,Msg=Invalid addpool details 'the password is not UTF-8 text'"},
+		{"http://x:1,\xc3\x28,p",
+		 "Code=53,Msg=Invalid addpool details 'the user is not UTF-8 text'"},
+		{"http://\xed\xa0\x80:1,u,p",
+		 "Code=53,Msg=Invalid addpool details 'the URL is not UTF-8 text'"},
+		{"http://x:1,u,\xc0\xaf",
+		 "Code=53,Msg=Invalid addpool details 'the password is not UTF-8 text'"},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(status(addpool, c.param), c.answer) << c.param;
+	EXPECT_EQ(total_pools, 0);
+	EXPECT_EQ(status(addpool, "http://x:1,m\xc3\xbcller,\xe2\x82\xac"),
+		  "Code=55,Msg=Added pool 'http://x:1'");
+	ASSERT_EQ(total_pools, 1);
+	EXPECT_STREQ(pools[0]->rpc_user, "m\xc3\xbcller");
+}
+
 TEST_F(Commands, FailoverOnly)
 {
 	bool saved = opt_fail_only;
