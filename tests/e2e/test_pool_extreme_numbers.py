@@ -1,6 +1,6 @@
 """Numbers at and beyond the ends of their range, as a hostile or broken pool
-sends them: roll-time expiries in getwork and long-poll replies, and
-stratum difficulties. The miner takes each within its range (or refuses
+sends them: roll-time expiries in getwork and long-poll replies, stratum
+difficulties and request ids. The miner takes each within its range (or refuses
 it), goes on mining and gets a share accepted afterwards. Run against the
 sanitizer build (QX_BUILD), any overflow or undefined conversion on the
 way fails the test through the harness."""
@@ -84,6 +84,18 @@ class Difficulties(unittest.TestCase):
             pool.notify(stratum.JOB_A, clean=True)
             proc.wait_for(r"Accepted [0-9a-f]{8} Diff \S+/1 BITFURY 0", stratum.TIMEOUT,
                           start=mark)
+            stratum.stop(self, proc)
+
+
+class Ids(unittest.TestCase):
+    def test_a_version_request_whose_id_no_int_holds_is_not_answered(self):
+        with stratum.start_pool() as pool, stratum.start_miner(pool, hints=[]) as proc:
+            pool.wait_authorized(1, stratum.TIMEOUT)
+            # 2^32 + 5 would be answered as id 5, an id the pool never sent.
+            pool.send({"id": 4294967301, "method": "client.get_version", "params": []})
+            stratum.version_request(pool, 7)
+            answers = [text for _, text in pool.lines if '"result": "quoxel/3.3.1"' in text]
+            self.assertEqual(answers, ['{"id": 7, "result": "quoxel/3.3.1", "error": null}'])
             stratum.stop(self, proc)
 
 
