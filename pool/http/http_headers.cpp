@@ -3,7 +3,6 @@
 // pair are passed over. A later header of a name replaces an earlier one.
 #include "pool/http/http_headers.h"
 
-#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -45,12 +44,12 @@ static const long long max_roll_time = 7200;
 static void read_expiry(struct reply_headers *hi, const char *text)
 {
 	char *end;
-	errno = 0;
+	// Beyond a long long, strtoll answers its ends, which clamp as well.
 	long long seconds = strtoll(text, &end, 10);
 	if (end == text)
 		return;
 	long long taken = std::clamp(seconds, 0LL, max_roll_time);
-	if (taken != seconds || errno == ERANGE)
+	if (taken != seconds)
 		applog(LOG_LEVEL_INFO, "X-Roll-Ntime expiry %s out of range 0-%lld, taken as %lld",
 		       text, max_roll_time, taken);
 	hi->roll_time = (int)taken;
