@@ -6,6 +6,7 @@
 
 #include "engine/pools/pool.h"
 #include "engine/pools/protocol.h"
+#include "engine/settings/config.h"
 #include "support/logging.h"
 
 #include <cstring>
@@ -42,6 +43,18 @@ bool split_addpool(const std::string &param, addpool_details *out)
 	return !out->pass.empty();
 }
 
+// The first of the details that a saved configuration could not hold.
+static const char *unsavable_field(const addpool_details &details)
+{
+	if (!config_can_hold(details.url.c_str()))
+		return "URL";
+	if (!config_can_hold(details.user.c_str()))
+		return "user";
+	if (!config_can_hold(details.pass.c_str()))
+		return "password";
+	return nullptr;
+}
+
 // The fatal text when a copy of the details finds no memory.
 static const char ADDPOOL_OOM[] = "Failed to malloc addpool details";
 
@@ -55,6 +68,15 @@ void addpool(api_reply *reply, char *param, bool isjson, char)
 	addpool_details details;
 	if (!split_addpool(text, &details)) {
 		message(reply, 53, 0, text.substr(0, details.shown_len).c_str(), isjson);
+		return;
+	}
+
+	// Refused here, not at "save": the pool would mine, and its file would
+	// then fail to load with every other saved setting.
+	if (const char *field = unsavable_field(details)) {
+		applog(LOG_LEVEL_WARNING, "API addpool refused: its %s is not UTF-8 text", field);
+		message(reply, 53, 0, (std::string("the ") + field + " is not UTF-8 text").c_str(),
+			isjson);
 		return;
 	}
 

@@ -13,17 +13,26 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
-// "dir/.name.XXXXXX" beside name.
+// "dir/.name.XXXXXX" beside name. The folder takes names of some longest
+// length; the name is cut short in the temporary one so that every name
+// the folder takes can be saved (mkostemp makes the cut ones differ).
 static std::string temporary_name(const std::string &name)
 {
 	size_t slash = name.rfind('/');
 	std::string dir = slash == std::string::npos ? "" : name.substr(0, slash + 1);
 	std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+	long longest = pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
+	if (longest < 0)
+		longest = NAME_MAX;
+	const size_t around = strlen(".") + strlen(".XXXXXX");
+	if ((size_t)longest > around && base.size() > (size_t)longest - around)
+		base.resize((size_t)longest - around);
 	return dir + "." + base + ".XXXXXX";
 }
 

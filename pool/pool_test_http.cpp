@@ -74,13 +74,14 @@ static void probe_gbt(CURL *curl, struct pool *pool)
 
 // The long-poll URL of a pool from the path its replies announced: an
 // absolute URL as it is, a path joined to the pool's URL with one "/".
-// Null when the path names another host than the pool's URL (logged).
+// Null when the path names another host than the pool's URL, or the URL
+// is no HTTP one (a file or another service on the pool's host); logged.
 static char *join_lp_url(const struct pool *pool, const char *lp_path)
 {
 	std::string url;
 
 	if (strstr(lp_path, "://")) {
-		if (!same_host(lp_path, pool->rpc_url)) {
+		if (is_http_url(lp_path) && !same_host(lp_path, pool->rpc_url)) {
 			applog(LOG_LEVEL_WARNING,
 			       "Pool %d long-poll URL %s leads to another host than %s, not used",
 			       load_shared(pool->pool_no), lp_path, text_or_empty(pool->rpc_url));
@@ -93,6 +94,11 @@ static char *join_lp_url(const struct pool *pool, const char *lp_path)
 			url += '/';
 		url += lp_path[0] == '/' ? lp_path + 1 : lp_path;
 	}
+	if (!is_http_url(url.c_str())) {
+		applog(LOG_LEVEL_WARNING, "Pool %d long-poll URL %s is not http or https, not used",
+		       load_shared(pool->pool_no), url.c_str());
+		return nullptr;
+	}
 	char *copy = strdup(url.c_str());
 	if (!copy)
 		applog(LOG_LEVEL_ERROR, "Malloc failure in pool_active");
@@ -104,6 +110,11 @@ static bool follow_stratum_offer(struct pool *pool)
 {
 	if (!pool->stratum_url || opt_fix_protocol)
 		return false;
+	if (names_other_than_stratum(pool->stratum_url)) {
+		applog(LOG_LEVEL_WARNING, "Pool %d stratum URL %s is not stratum+tcp, not used",
+		       load_shared(pool->pool_no), pool->stratum_url);
+		return false;
+	}
 	if (!same_host(pool->stratum_url, pool->rpc_url)) {
 		applog(LOG_LEVEL_WARNING,
 		       "Pool %d stratum URL %s leads to another host than %s, not used",

@@ -32,6 +32,10 @@ void write_config(FILE *fcfg);
 void default_save_file(char *buf, size_t bufsiz);
 // A JSON-escaped copy, released at the end of the current write_config.
 const char *json_escape(const char *text);
+// Whether a configuration file can hold text (null holds): the loader
+// takes UTF-8 only, so a value of other bytes would be saved into a file
+// that never loads again.
+bool config_can_hold(const char *text);
 
 // Calls fn(key, keylen) for every long name of a table row; a file key is
 // the name without its "--".

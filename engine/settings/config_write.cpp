@@ -27,6 +27,16 @@ const char *json_escape(const char *text)
 	return copy;
 }
 
+bool config_can_hold(const char *text)
+{
+	if (!text)
+		return true;
+	// The loader's own test of the text, so that the two never differ.
+	json_t *value = json_string(text);
+	json_decref(value);
+	return value != nullptr;
+}
+
 static void release_jedata()
 {
 	for (char *text : jedata)

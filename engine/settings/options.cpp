@@ -91,7 +91,7 @@ const opt_entry opt_config_table[] = {
 	opt_value_row("--sharelog", set_sharelog, nullptr, nullptr, "Append share log to file"),
 	opt_value_row("--shares", set_int_not_negative, nullptr, SETTING(opt_shares),
 		      "Quit after mining N shares (default: unlimited)"),
-	opt_value_row("--socks-proxy", opt_set_charp, nullptr, SETTING(opt_socks_proxy),
+	opt_value_row("--socks-proxy", set_saved_text, nullptr, SETTING(opt_socks_proxy),
 		      "Set socks4 proxy (host:port)"),
 	opt_flag_row("--text-only|-T", opt_set_invbool, SETTING(use_curses), opt_hidden),
 	opt_value_row("--url|-o", set_url, nullptr, nullptr, "URL for bitcoin JSON-RPC server"),
@@ -149,6 +149,20 @@ char *option_problem(const char *text)
 	if (!copy)
 		quit(1, "Failed to allocate an option problem text");
 	return copy;
+}
+
+char *unsavable_value(const char *text)
+{
+	if (config_can_hold(text))
+		return nullptr;
+	return option_problem("is not UTF-8 text, which a saved configuration could not hold");
+}
+
+char *set_saved_text(const char *text, void *place)
+{
+	if (char *problem = unsavable_value(text))
+		return problem;
+	return opt_set_charp(text, place);
 }
 
 void register_option_tables(void)

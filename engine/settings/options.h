@@ -61,3 +61,8 @@ void end_file_pool(struct pool *outer);
 
 // A malloc'd copy of a fixed problem text (callbacks hand theirs over).
 char *option_problem(const char *text);
+// The problem of a value that a saved configuration could not hold, or
+// nullptr; the callbacks of the values that "save" writes ask it first.
+char *unsavable_value(const char *text);
+// "--socks-proxy": a text setting that "save" writes.
+char *set_saved_text(const char *text, void *place);

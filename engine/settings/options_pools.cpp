@@ -150,6 +150,8 @@ static void command_line_value_taken(pool *pool)
 
 char *set_url(const char *text, void *)
 {
+	if (char *problem = unsavable_value(text))
+		return problem;
 	pool *pool = file_pool ? file_pool : pool_for(&total_urls);
 	fill_url(pool, text);
 	command_line_value_taken(pool);
@@ -168,6 +170,8 @@ static pool *credential_pool(int *count, bool *file_form)
 
 char *set_user(const char *text, void *)
 {
+	if (char *problem = unsavable_value(text))
+		return problem;
 	if (userpass_taken())
 		return option_problem(both_forms);
 	pool *pool = credential_pool(&total_users, &file_pool_user_pass);
@@ -178,6 +182,8 @@ char *set_user(const char *text, void *)
 
 char *set_pass(const char *text, void *)
 {
+	if (char *problem = unsavable_value(text))
+		return problem;
 	if (userpass_taken())
 		return option_problem(both_forms);
 	pool *pool = credential_pool(&total_passes, &file_pool_user_pass);
@@ -190,6 +196,8 @@ char *set_pass(const char *text, void *)
 // password.
 char *set_userpass(const char *text, void *)
 {
+	if (char *problem = unsavable_value(text))
+		return problem;
 	if (user_pass_taken())
 		return option_problem(both_forms);
 	pool *pool = credential_pool(&total_userpasses, &file_pool_userpass);

@@ -92,15 +92,15 @@ char *set_null(const char *, void *)
 
 char *set_api_allow(const char *text, void *)
 {
-	return opt_set_charp(text, &opt_api_allow);
+	return set_saved_text(text, &opt_api_allow);
 }
 char *set_api_description(const char *text, void *)
 {
-	return opt_set_charp(text, &opt_api_description);
+	return set_saved_text(text, &opt_api_description);
 }
 char *set_api_groups(const char *text, void *)
 {
-	return opt_set_charp(text, &opt_api_groups);
+	return set_saved_text(text, &opt_api_groups);
 }
 char *set_default_config(const char *text, void *)
 {

@@ -3,6 +3,8 @@
 // hex data, and a coinbase long enough for the extranonce to go into its
 // input script. A template that fails is refused and the old one stays.
 #include <jansson.h>
+#include <limits.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -90,8 +92,23 @@ static const char *hash_transactions(struct gbt_fields *f)
 	return nullptr;
 }
 
+// The version and time go into the header as 32-bit words; any other
+// number would be cut to some other value there.
+static const char *number_problem(const struct gbt_fields *f)
+{
+	if (f->version < 0 || f->version > UINT32_MAX)
+		return "version out of range";
+	if (f->curtime < 0 || f->curtime > UINT32_MAX)
+		return "curtime out of range";
+	if (f->expires < 0 || f->expires > INT_MAX)
+		return "expires out of range";
+	return nullptr;
+}
+
 static const char *field_problem(struct gbt_fields *f)
 {
+	if (const char *why = number_problem(f))
+		return why;
 	if (!hex_of_length(f->previousblockhash, 32))
 		return "previousblockhash is not 64 hex digits";
 	if (!hex_of_length(f->target, 32))
@@ -111,9 +128,9 @@ static void debug_fields(const struct gbt_fields *f)
 	applog(LOG_LEVEL_DEBUG, "target: %s", f->target);
 	applog(LOG_LEVEL_DEBUG, "coinbasetxn: %s", f->coinbasetxn);
 	applog(LOG_LEVEL_DEBUG, "longpollid: %s", f->longpollid);
-	applog(LOG_LEVEL_DEBUG, "expires: %d", (int)f->expires);
-	applog(LOG_LEVEL_DEBUG, "version: %d", (int)f->version);
-	applog(LOG_LEVEL_DEBUG, "curtime: %d", (int)f->curtime);
+	applog(LOG_LEVEL_DEBUG, "expires: %lld", (long long)f->expires);
+	applog(LOG_LEVEL_DEBUG, "version: %lld", (long long)f->version);
+	applog(LOG_LEVEL_DEBUG, "curtime: %lld", (long long)f->curtime);
 	applog(LOG_LEVEL_DEBUG, "submitold: %s", f->submitold ? "true" : "false");
 	applog(LOG_LEVEL_DEBUG, "bits: %s", f->bits);
 	if (f->workid)

@@ -8,6 +8,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,29 @@ static void replace_text(char **slot, const std::string &value)
 	*slot = copy;
 }
 
+// The longest roll time taken. A block's time may run at most two hours
+// ahead of the network's, so work kept rolling longer could not make a
+// block; the bound also keeps every sum of seconds made from it far from
+// the end of an int.
+static const long long max_roll_time = 7200;
+
+// The seconds of "expire=S", read as "%d" reads them (blank space, a sign,
+// digits) but without its undefined overflow, and taken within 0 to
+// max_roll_time; roll_time stays as it is when no number is there.
+static void read_expiry(struct reply_headers *hi, const char *text)
+{
+	char *end;
+	// Beyond a long long, strtoll answers its ends, which clamp as well.
+	long long seconds = strtoll(text, &end, 10);
+	if (end == text)
+		return;
+	long long taken = std::clamp(seconds, 0LL, max_roll_time);
+	if (taken != seconds)
+		applog(LOG_LEVEL_INFO, "X-Roll-Ntime expiry %s out of range 0-%lld, taken as %lld",
+		       text, max_roll_time, taken);
+	hi->roll_time = (int)taken;
+}
+
 // "N..." refuses rolling; "expire=S" allows it for S seconds; anything
 // else allows it for the scan time.
 static void note_roll_time(struct reply_headers *hi, const std::string &value)
@@ -42,7 +66,7 @@ static void note_roll_time(struct reply_headers *hi, const std::string &value)
 	}
 	hi->can_roll = true;
 	if (value.size() > 7 && !strncasecmp(value.c_str(), "expire=", 7)) {
-		sscanf(value.c_str() + 7, "%d", &hi->roll_time);
+		read_expiry(hi, value.c_str() + 7);
 		hi->had_expire = true;
 	} else {
 		hi->roll_time = load_shared(opt_scantime);

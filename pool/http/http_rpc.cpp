@@ -17,6 +17,7 @@
 #include "pool/http/http_lib.h"
 #include "pool/http/http_reply.h"
 #include "pool/http/net_spacing.h"
+#include "pool/http/url_host.h"
 #include "engine/pools/pool.h"
 #include "pool/submit.h"
 #include "support/locks.h"
@@ -116,6 +117,10 @@ static void set_transfer_options(CURL *curl, const char *url, bool longpoll, str
 	curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
 	curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
 	curl_easy_setopt(curl, CURLOPT_URL, url);
+	// Pools speak HTTP: a URL or a redirect that names a file or another
+	// service is refused, not fetched.
+	curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, http_protocols);
+	curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, http_protocols);
 	curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
 	curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
 	if (!opt_delaynet || share)

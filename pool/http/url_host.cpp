@@ -3,6 +3,24 @@
 
 #include <ctype.h>
 #include <string.h>
+#include <strings.h>
+
+const char http_protocols[] = "http,https";
+
+static bool has_scheme(const char *url, const char *scheme)
+{
+	return !strncasecmp(url, scheme, strlen(scheme));
+}
+
+bool is_http_url(const char *url)
+{
+	return has_scheme(url, "http://") || has_scheme(url, "https://");
+}
+
+bool names_other_than_stratum(const char *url)
+{
+	return strstr(url, "://") && !has_scheme(url, "stratum+tcp://");
+}
 
 std::string url_host(const char *url)
 {

@@ -247,10 +247,11 @@ static enum method_outcome parse_reconnect(struct pool *pool, json_t *params)
 bool send_version(struct pool *pool, json_t *val)
 {
 	json_t *id_val = json_object_get(val, "id");
-	int id = id_val && json_is_integer(id_val) ? (int)json_integer_value(id_val) : 0;
-	if (!id)
+	json_int_t id = id_val && json_is_integer(id_val) ? json_integer_value(id_val) : 0;
+	// An id beyond an int would be answered as some other id.
+	if (!id || id < INT_MIN || id > INT_MAX)
 		return false;
-	return stratum_send_line(pool, version_line(id));
+	return stratum_send_line(pool, version_line((int)id));
 }
 
 static bool show_message(struct pool *pool, json_t *params)

@@ -290,6 +290,32 @@ TEST_F(Commands, AddpoolMessages)
 	EXPECT_EQ(total_pools, 2);
 }
 
+// A detail that a saved file could not hold is refused before any pool is
+// made; UTF-8 beyond ASCII is taken.
+TEST_F(Commands, AddpoolTakesOnlyTextASavedFileHolds)
+{
+	const struct {
+		const char *param;
+		const char *answer;
+	} cases[] = {
+		{"http://x:1,u,p\xff",
+		 "Code=53,Msg=Invalid addpool details 'the password is not UTF-8 text'"},
+		{"http://x:1,\xc3\x28,p",
+		 "Code=53,Msg=Invalid addpool details 'the user is not UTF-8 text'"},
+		{"http://\xed\xa0\x80:1,u,p",
+		 "Code=53,Msg=Invalid addpool details 'the URL is not UTF-8 text'"},
+		{"http://x:1,u,\xc0\xaf",
+		 "Code=53,Msg=Invalid addpool details 'the password is not UTF-8 text'"},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(status(addpool, c.param), c.answer) << c.param;
+	EXPECT_EQ(total_pools, 0);
+	EXPECT_EQ(status(addpool, "http://x:1,m\xc3\xbcller,\xe2\x82\xac"),
+		  "Code=55,Msg=Added pool 'http://x:1'");
+	ASSERT_EQ(total_pools, 1);
+	EXPECT_STREQ(pools[0]->rpc_user, "m\xc3\xbcller");
+}
+
 TEST_F(Commands, FailoverOnly)
 {
 	bool saved = opt_fail_only;
@@ -497,6 +523,33 @@ TEST_F(Save, WritesOwnerOnlyThroughARename)
 	EXPECT_NE(read_file(name).find("\"url\" : \"http://pool0\""), std::string::npos);
 	// Only the file itself is left: no temporary beside it.
 	std::string ls = "test $(ls -A " + dir + " | wc -l) -eq 1";
+	EXPECT_EQ(system(ls.c_str()), 0);
+}
+
+// The temporary name beside the file must fit the folder's name limit as
+// well, up to the longest name the folder takes; a longer one is refused.
+TEST_F(Save, TakesEveryNameTheFolderTakes)
+{
+	const struct {
+		size_t len;
+		bool saved;
+	} cases[] = {{1, true}, {247, true}, {248, true}, {254, true}, {255, true}, {256, false}};
+	for (const auto &c : cases) {
+		std::string name = dir + "/" + std::string(c.len, 'n');
+		std::string want =
+			c.saved ? "Code=44,Msg=Configuration saved to file '" + name + "'"
+				: "Code=43,Msg=Can't open or create save file '" + name + "'";
+		EXPECT_EQ(status(dosave, name.c_str()), want) << c.len;
+		if (!c.saved)
+			continue;
+		// Again over the regular file the first save left.
+		EXPECT_EQ(status(dosave, name.c_str()), want) << c.len;
+		EXPECT_NE(read_file(name).find("\"url\" : \"http://pool0\""), std::string::npos)
+			<< c.len;
+		ASSERT_EQ(unlink(name.c_str()), 0) << c.len;
+	}
+	// No temporary was left behind.
+	std::string ls = "test $(ls -A " + dir + " | wc -l) -eq 0";
 	EXPECT_EQ(system(ls.c_str()), 0);
 }
 

@@ -78,6 +78,29 @@ class SaveAndRestart(unittest.TestCase):
         self.assertEqual(self.api.raw("quit"), b"BYE\0")
         self.assertEqual(self.proc.wait_exit(EXIT_TIMEOUT), 0, self.proc.output())
 
+    def test_addpool_a_saved_file_could_not_hold_is_refused(self):
+        """A user or password that is not UTF-8 would be saved into a file
+        that never loads again; it is refused, and what was saved loads."""
+        before = self.pools()
+        for param, field in [(b"http://127.0.0.1:1,u\xff,x", "user"),
+                             (b"http://127.0.0.1:1,u,p\xc0\xaf", "password")]:
+            mark = self.proc.mark()
+            reply = api_client.Reply(self.api.text(b"addpool|" + param), False)
+            self.assertEqual((reply.code, reply.msg),
+                             (53, "Invalid addpool details 'the %s is not UTF-8 text'" % field))
+            self.proc.wait_for(r"\] API addpool refused: its %s is not UTF-8 text" % field,
+                               START_TIMEOUT, start=mark)
+        self.assertEqual(self.pools(), before)
+        # UTF-8 beyond ASCII is taken and comes back byte for byte.
+        added = "http://127.0.0.1:1"
+        self.assertEqual(self.api.json("addpool", "%s,m\u00fcller,\u20ac" % added).code, 55)
+        log = self.save_and_restart()
+        self.assertNotIn("JSON decode of file", log)
+        self.assertEqual(self.pools(), before + [(added, "m\u00fcller", 2)])
+
+        self.assertEqual(self.api.raw("quit"), b"BYE\0")
+        self.assertEqual(self.proc.wait_exit(EXIT_TIMEOUT), 0, self.proc.output())
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -3,9 +3,13 @@ request sent to the advertised path and held open, its answer detected as
 a new block (or as a restart request) once and restarting work, an answer
 that comes at once paced, new blocks in getwork replies detected once even
 when two pools bring them together, and "X-Long-Polling" / "X-Stratum"
-values followed only to the pool's own host."""
+values followed only to the pool's own host and only in HTTP / stratum."""
 
+import json
+import os
 import re
+import socket
+import tempfile
 import time
 import unittest
 
@@ -96,17 +100,21 @@ class AnnouncedUrls(HttpCase):
         stratum.wait_authorized(1, WAIT)
         self.stop(proc)
 
-    def test_stratum_on_another_host_is_refused(self):
+    def test_stratum_on_another_host_or_in_another_scheme_is_refused(self):
         stratum = fake_stratum.FakeStratumPool()
         self.addCleanup(stratum.stop)
-        elsewhere = "stratum+tcp://localhost:%d" % stratum.port
-        pool = self.pool(extra_headers={"X-Stratum": elsewhere})
-        proc = self.miner([pool.url], ["--shares", "1"])
-        proc.wait_for(r"Pool 0 stratum URL %s leads to another host than %s, not used" % (
-            re.escape(elsewhere), re.escape(pool.url)), WAIT)
-        self.assertEqual(proc.wait_exit(WAIT), 0, proc.output())
-        self.assertEqual(stratum.connections, [])
-        self.assertEqual([ok for _, ok, _ in pool.shares][:1], [True])
+        cases = [("stratum+tcp://localhost:%d", r"leads to another host than %s"),
+                 ("stratum+ssl://127.0.0.1:%d", r"is not stratum\+tcp")]
+        for announced, why in cases:
+            with self.subTest(announced=announced):
+                url = announced % stratum.port
+                pool = self.pool(extra_headers={"X-Stratum": url})
+                proc = self.miner([pool.url], ["--shares", "1"])
+                line = r"Pool 0 stratum URL %s %s, not used" % (re.escape(url), why)
+                proc.wait_for(line.replace("%s", re.escape(pool.url)), WAIT)
+                self.assertEqual(proc.wait_exit(WAIT), 0, proc.output())
+                self.assertEqual(stratum.connections, [])
+                self.assertEqual([ok for _, ok, _ in pool.shares][:1], [True])
 
     def test_long_poll_on_another_host_is_refused(self):
         pool = self.pool(extra_headers={"X-Long-Polling": "http://localhost:1/lp"})
@@ -115,6 +123,31 @@ class AnnouncedUrls(HttpCase):
                       r"not used" % re.escape(pool.url), WAIT)
         proc.wait_for(r"No suitable long-poll found for %s" % re.escape(pool.url), WAIT)
         self.assertEqual(proc.wait_exit(WAIT), 0, proc.output())
+
+    def test_long_poll_of_another_scheme_on_the_same_host_is_refused(self):
+        """A long-poll URL on the pool's own host that names a file or another
+        service is refused with a line for each pool; nothing is read."""
+        secret = "qx-not-to-be-read-%d" % os.getpid()
+        with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False) as f:
+            f.write(secret + " " + json.dumps({"result": NEW_BLOCK_WORK, "error": None}))
+        self.addCleanup(os.unlink, f.name)
+        service = socket.socket()
+        self.addCleanup(service.close)
+        service.bind(("127.0.0.1", 0))
+        service.listen(8)
+        service.setblocking(False)
+        port = service.getsockname()[1]
+        urls = ["file://127.0.0.1%s" % f.name, "ftp://127.0.0.1:%d/lp" % port,
+                "gopher://127.0.0.1:%d/lp" % port]
+        pools = [self.pool(extra_headers={"X-Long-Polling": url}) for url in urls]
+        proc = self.miner([p.url for p in pools], ["--shares", "1"])
+        for number, url in enumerate(urls):
+            proc.wait_for(r"Pool %d long-poll URL %s is not http or https, not used" % (
+                number, re.escape(url)), WAIT)
+        self.assertEqual(proc.wait_exit(WAIT), 0, proc.output())
+        self.assertNotIn(secret, proc.output())
+        with self.assertRaises(BlockingIOError):
+            service.accept()
 
 
 if __name__ == "__main__":

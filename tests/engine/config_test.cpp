@@ -572,6 +572,29 @@ TEST_F(ConfigTest, StrategiesAndStopWritten)
 	EXPECT_THAT(written(), HasSubstr(",\n\"sched-stop\" : \"23:59\""));
 }
 
+// The loader takes UTF-8 only: whatever is not is what a file cannot hold.
+TEST_F(ConfigTest, HoldsOnlyUtf8Text)
+{
+	const struct {
+		const char *text;
+		bool held;
+	} cases[] = {
+		{nullptr, true},
+		{"", true},
+		{"plain \"ascii\" \\ \x01", true},
+		{"\xc3\xbc \xe2\x82\xac \xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf", true},
+		{"p\xff", false},            // no UTF-8 byte at all
+		{"\x80", false},             // a continuation without a lead
+		{"\xc3", false},             // a lead without its continuation
+		{"\xe2\x82", false},         // cut short
+		{"\xc0\xaf", false},         // an overlong "/"
+		{"\xed\xa0\x80", false},     // a surrogate
+		{"\xf4\x90\x80\x80", false}, // beyond U+10FFFF
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(config_can_hold(c.text), c.held) << (c.text ? c.text : "(null)");
+}
+
 TEST_F(ConfigTest, RoundTrip)
 {
 	default_run_settings();
@@ -590,7 +613,7 @@ TEST_F(ConfigTest, RoundTrip)
 			   "-o",
 			   "socks5:p.example:1080|http://c.example:8332",
 			   "-u",
-			   "u2",
+			   "u2\xc3\xbc\xe2\x82\xac\xf0\x9f\x98\x80",
 			   "-p",
 			   "p2",
 			   "--remove-disabled",
@@ -625,7 +648,8 @@ TEST_F(ConfigTest, RoundTrip)
 	EXPECT_STREQ(pools[2]->rpc_url, "http://c.example:8332");
 	EXPECT_STREQ(pools[2]->rpc_proxy, "p.example:1080");
 	EXPECT_EQ(pools[2]->rpc_proxytype, 5);
-	EXPECT_STREQ(pools[2]->rpc_user, "u2");
+	// Text beyond ASCII comes back byte for byte.
+	EXPECT_STREQ(pools[2]->rpc_user, "u2\xc3\xbc\xe2\x82\xac\xf0\x9f\x98\x80");
 	EXPECT_TRUE(opt_removedisabled);
 	EXPECT_EQ(pool_strategy, STRATEGY_ROTATE);
 	EXPECT_EQ(opt_rotate_period, 7);

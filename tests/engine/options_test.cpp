@@ -68,6 +68,23 @@ const cmdline_problem cmdline_problems[] = {
 	{{"--config=/nonexistent/quoxel.conf"},
 	 "quoxel: --config: JSON decode of file '/nonexistent/quoxel.conf' failed"},
 	{{"--queue=2", "stray"}, "Unexpected extra commandline arguments"},
+	// The values that "save" writes must load back: UTF-8 text only.
+	{{"-u", "\xff"},
+	 "quoxel: -u: is not UTF-8 text, which a saved configuration could not hold"},
+	{{"--pass=p\xc0\xaf"},
+	 "quoxel: --pass: is not UTF-8 text, which a saved configuration could not hold"},
+	{{"-o", "http://h\xed\xa0\x80:1"},
+	 "quoxel: -o: is not UTF-8 text, which a saved configuration could not hold"},
+	{{"-O", "u:p\xe2\x82"},
+	 "quoxel: -O: is not UTF-8 text, which a saved configuration could not hold"},
+	{{"--socks-proxy=h\xfe:1"},
+	 "quoxel: --socks-proxy: is not UTF-8 text, which a saved configuration could not hold"},
+	{{"--api-allow=W:\x80"},
+	 "quoxel: --api-allow: is not UTF-8 text, which a saved configuration could not hold"},
+	{{"--api-description=d\xf8"},
+	 "quoxel: --api-description: is not UTF-8 text, which a saved configuration could not hold"},
+	{{"--api-groups=A:\xc1\xbf"},
+	 "quoxel: --api-groups: is not UTF-8 text, which a saved configuration could not hold"},
 };
 
 class CommandLineProblem : public OptionsTest, public ::testing::WithParamInterface<cmdline_problem>

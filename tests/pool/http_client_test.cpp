@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <jansson.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -74,6 +75,32 @@ INSTANTIATE_TEST_SUITE_P(
 			  header_case{"RollExpireAlone",
 				      {"X-Roll-Ntime: expire=\r\n"},
 				      {nullptr, 60, nullptr, nullptr, true, true, false}},
+			  // Every expiry is taken within 0 to two hours, read without
+			  // overflow; where no number is, the roll time stays.
+			  header_case{"RollExpire2Pow30",
+				      {"X-Roll-Ntime: expire=1073741824\r\n"},
+				      {nullptr, 7200, nullptr, nullptr, true, true, true}},
+			  header_case{"RollExpireIntMax",
+				      {"X-Roll-Ntime: expire=2147483647\r\n"},
+				      {nullptr, 7200, nullptr, nullptr, true, true, true}},
+			  header_case{"RollExpireBeyondInt",
+				      {"X-Roll-Ntime: expire=99999999999\r\n"},
+				      {nullptr, 7200, nullptr, nullptr, true, true, true}},
+			  header_case{"RollExpireBeyondLongLong",
+				      {"X-Roll-Ntime: expire=999999999999999999999999\r\n"},
+				      {nullptr, 7200, nullptr, nullptr, true, true, true}},
+			  header_case{"RollExpireTwoHours",
+				      {"X-Roll-Ntime: expire= +7200s\r\n"},
+				      {nullptr, 7200, nullptr, nullptr, true, true, true}},
+			  header_case{"RollExpireNegative",
+				      {"X-Roll-Ntime: expire=-1\r\n"},
+				      {nullptr, 0, nullptr, nullptr, true, true, true}},
+			  header_case{"RollExpireFarNegative",
+				      {"X-Roll-Ntime: expire=-99999999999999999999\r\n"},
+				      {nullptr, 0, nullptr, nullptr, true, true, true}},
+			  header_case{"RollExpireNoNumber",
+				      {"X-Roll-Ntime: expire=30\r\n", "X-Roll-Ntime: expire=x\r\n"},
+				      {nullptr, 30, nullptr, nullptr, true, true, true}},
 			  header_case{"RollNo",
 				      {"x-roll-ntime: no\r\n"},
 				      {nullptr, 0, nullptr, nullptr, true, false, false}},
@@ -225,6 +252,16 @@ INSTANTIATE_TEST_SUITE_P(
 	::testing::Values(
 		refusal_case{"ExpiresZero", "expires", [] { return json_integer(0); }},
 		refusal_case{"VersionText", "version", [] { return json_string("2"); }},
+		// Numbers that do not fit the header's 32-bit words.
+		refusal_case{"VersionNegative", "version", [] { return json_integer(-1); }},
+		refusal_case{"VersionBeyond32Bits", "version",
+			     [] { return json_integer(0x100000002LL); }},
+		refusal_case{"CurtimeNegative", "curtime", [] { return json_integer(-5); }},
+		refusal_case{"CurtimeBeyond32Bits", "curtime",
+			     [] { return json_integer(0x14e44f15fLL); }},
+		refusal_case{"ExpiresNegative", "expires", [] { return json_integer(-1); }},
+		refusal_case{"ExpiresBeyondInt", "expires",
+			     [] { return json_integer(99999999999LL); }},
 		refusal_case{"PrevHashShort", "previousblockhash",
 			     [] { return json_string("00ff"); }},
 		refusal_case{"TargetNotHex", "target",
@@ -251,6 +288,21 @@ INSTANTIATE_TEST_SUITE_P(
 	[](const ::testing::TestParamInfo<refusal_case> &info) {
 		return std::string(info.param.name);
 	});
+
+TEST(TemplateNumbers, TheLargestThatFitAreTaken)
+{
+	struct pool *pool = add_pool();
+	json_t *t = good_template();
+	json_object_set_new(t, "version", json_integer(0xffffffffLL));
+	json_object_set_new(t, "curtime", json_integer(0xfffffffeLL));
+	json_object_set_new(t, "expires", json_integer(INT_MAX));
+	EXPECT_TRUE(gbt_decode(pool, t));
+	EXPECT_EQ(memcmp(pool->gbt_version, "\xff\xff\xff\xff", 4), 0);
+	EXPECT_EQ(memcmp(pool->curtime, "\xff\xff\xff\xfe", 4), 0);
+	EXPECT_EQ(pool->expires, INT_MAX);
+	json_decref(t);
+	remove_pool(pool);
+}
 
 class TemplateWork : public ::testing::Test
 {

@@ -202,6 +202,11 @@ INSTANTIATE_TEST_SUITE_P(
 		diff_case{"WholeBeyondInt", "[4294967296]", true, 4294967296.0},
 		diff_case{"HugeFraction", "[999999999999999999999999990.5]", true,
 			  999999999999999999999999990.5},
+		diff_case{"Huge", "[1e300]", true, 1e300},
+		diff_case{"Tiny", "[1e-300]", true, 1e-300},
+		diff_case{"BeyondADouble", "[1e400]", false, 1.0},
+		diff_case{"NotANumber", "[NaN]", false, 1.0},
+		diff_case{"NegativeTiny", "[-1e-300]", false, 1.0},
 		diff_case{"Zero", "[0]", false, 1.0}, diff_case{"Negative", "[-8]", false, 1.0},
 		diff_case{"Text", "[\"64\"]", false, 1.0}, diff_case{"Missing", "[]", false, 1.0}),
 	[](const ::testing::TestParamInfo<diff_case> &info) {
@@ -226,6 +231,7 @@ TEST_F(Methods, TheShareTargetAndWorkDifficultyFollowThePoolDifficulty)
 		{"4294967296", 4294967296.0,
 		 std::string(40, '0') + "0000ffff00000000" + std::string(8, '0'), "/4.29G"},
 		{"1e300", 1e300, std::string(64, '0'), "/18.4E"},
+		{"1e-300", 1e-300, std::string(64, 'f'), "/0"},
 	};
 	ASSERT_TRUE(method(notify_line(fixture_job("a"), "a1")));
 	for (const target_case &c : cases) {
