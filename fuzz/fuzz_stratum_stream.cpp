@@ -89,7 +89,8 @@ static void build_work(void)
 	free(hex);
 	std::string fields = header.substr(0, 72) + header.substr(136, 16);
 	if (fields != job_texts() || header.compare(152, 8, "00000000") != 0 ||
-	    strlen(work->nonce2) != 2 * (size_t)pool->n2size || strcmp(work->ntime, pool->job.ntime))
+	    strlen(work->nonce2) != 2 * (size_t)pool->n2size ||
+	    strcmp(work->ntime, pool->job.ntime))
 		abort();
 	free_work(work);
 }
