@@ -177,7 +177,9 @@ int hid_write(hid_device *, const unsigned char *data, size_t length)
 	fake.writes.emplace_back(data, data + length);
 	if (length != 65 || data[0] != 0 || fake.unplugged)
 		return -1;
-	if (!fake.scripted.empty()) {
+	if (fake.reader) {
+		// Its reads answer: nothing is queued.
+	} else if (!fake.scripted.empty()) {
 		pending.push_back(fake.scripted.front());
 		fake.scripted.pop_front();
 	} else {
@@ -189,6 +191,8 @@ int hid_write(hid_device *, const unsigned char *data, size_t length)
 int hid_read_timeout(hid_device *, unsigned char *data, size_t length, int)
 {
 	fake.reads++;
+	if (fake.reader)
+		return fake.reader(data, length);
 	if (fake.empty_reads != 0) {
 		if (fake.empty_reads > 0)
 			fake.empty_reads--;
