@@ -8,6 +8,9 @@ writes what they answer in the form each target reads:
   http_reply/       the reply's status and header lines, a NUL, the body
   work/             the body of a getwork or getblocktemplate reply
   stratum_session/  the subscription answer, a NUL, the authorisation answer
+  stratum_stream/   a 0 byte, then what the pool sends after the authorisation
+  share_answer/     "s" and a stratum pool's answer to a share, or "g" / "t"
+                    and a getwork / template pool's reply (as http_reply/)
 
 usage: fuzz/capture_seeds.py [corpus dir]   (default: fuzz/corpus)
 Existing seeds of the same names are overwritten; nothing else is touched.
@@ -155,6 +158,87 @@ def capture_stratum(out):
         write(out, "stratum_session", name, sub + b"\0" + auth)
 
 
+def pool_stream(pool, extra=()):
+    """Everything a pool sends once authorised (and after the submits in
+    extra, each answered), until it falls silent."""
+    with socket.create_connection(("127.0.0.1", pool.port), timeout=fake_http.WAIT) as sock:
+        reader = sock.makefile("rb")
+        sock.sendall(b'{"id": 0, "method": "mining.subscribe", "params": ["quoxel/3.3.1"]}\n')
+        reader.readline()
+        sock.sendall(b'{"id": 1, "method": "mining.authorize", "params": ["miner", "x"]}\n')
+        reader.readline()
+        for line in extra:
+            sock.sendall(line)
+        sock.settimeout(0.5)
+        data = b""
+        try:
+            while True:
+                chunk = sock.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+        except socket.timeout:
+            pass
+        return data
+
+
+def submit_line(job_id, nonce2, nonce, ntime="504e86b9", id=2):
+    return json.dumps({"params": ["miner", job_id, nonce2, ntime, nonce], "id": id,
+                       "method": "mining.submit"}).encode() + b"\n"
+
+
+def capture_stratum_stream(out):
+    """The lines of pools that send jobs, and the answers to their shares."""
+    fixture = fake_stratum.load_fixture()
+    jobs = fixture["jobs"]
+    fields = ("job_id", "prevhash", "coinb1", "coinb2", "merkle_branch", "version", "nbits",
+              "ntime")
+    for name, job in jobs.items():
+        plain = {key: job[key] for key in fields}
+        with fake_stratum.FakeStratumPool(job=plain) as pool:
+            write(out, "stratum_stream", "job_" + name, b"\0" + pool_stream(pool))
+    with fake_stratum.FakeStratumPool(job=None, difficulty=0.5) as pool:
+        write(out, "stratum_stream", "difficulty_only", b"\0" + pool_stream(pool))
+
+    # A solved share, one of too low a difficulty and one of no known job.
+    job = jobs["a"]
+    plain = {key: job[key] for key in fields}
+    solved = job["solutions"]["01000000"][0]["nonce"]
+    answers = {
+        "accepted": submit_line("a1", "01000000", solved),
+        "low_difficulty": submit_line("a1", "00000000", "00000000"),
+        "no_job": submit_line("zz", "01000000", solved),
+    }
+    for name, line in answers.items():
+        with fake_stratum.FakeStratumPool(job=plain) as pool:
+            stream = pool_stream(pool, [line])
+        answer = [text for text in stream.split(b"\n") if b'"result"' in text]
+        write(out, "share_answer", "stratum_" + name, b"s" + answer[-1])
+
+
+def capture_http_answers(out):
+    """The replies of HTTP pools to a share and a block."""
+    with fake_http.GetworkPool() as pool:
+        share = {"method": "getwork", "params": [fake_http.BENCHMARK_DATA_HEX], "id": 1}
+        headers, body = http_exchange(pool.port, share)
+        write(out, "share_answer", "getwork_rejected", b"g" + headers + b"\0" + body)
+        pool.push(None, Reply(result=False, headers=[("X-Reject-Reason", "stale, old\tjob")]))
+        headers, body = http_exchange(pool.port, share)
+        write(out, "share_answer", "getwork_reason", b"g" + headers + b"\0" + body)
+        pool.push(None, Reply(result=True))
+        headers, body = http_exchange(pool.port, share)
+        write(out, "share_answer", "getwork_accepted", b"g" + headers + b"\0" + body)
+    with fake_http.TemplatePool() as pool:
+        # A header and a transaction count the pool reads, of no work it gave.
+        block = {"id": 0, "method": "submitblock",
+                 "params": ["00" * 80 + "01", {"workid": "other"}]}
+        headers, body = http_exchange(pool.port, block)
+        write(out, "share_answer", "template_rejected", b"t" + headers + b"\0" + body)
+        pool.push(None, Reply(body={"id": 0, "result": None, "error": None}))
+        headers, body = http_exchange(pool.port, block)
+        write(out, "share_answer", "template_accepted", b"t" + headers + b"\0" + body)
+
+
 def write(out, target, name, data):
     folder = os.path.join(out, target)
     os.makedirs(folder, exist_ok=True)
@@ -167,6 +251,8 @@ def main():
     capture_http(out)
     capture_work(out)
     capture_stratum(out)
+    capture_stratum_stream(out)
+    capture_http_answers(out)
 
 
 if __name__ == "__main__":

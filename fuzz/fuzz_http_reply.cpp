@@ -7,6 +7,7 @@
 #include "engine/mining/shares.h"
 #include "engine/run/globals.h"
 #include "fuzz/fuzz_input.h"
+#include "fuzz/fuzz_reply.h"
 #include "pool/http/http_headers.h"
 #include "pool/http/http_reply.h"
 #include "engine/pools/pool.h"
@@ -25,20 +26,6 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 	opt_protocol = true; // the dumps of requests and replies are outside text too
 	opt_debug = true;
 	return 0;
-}
-
-static void read_headers(const std::string &block, struct reply_headers *hi)
-{
-	size_t at = 0;
-	while (at < block.size()) {
-		size_t end = block.find('\n', at);
-		end = end == std::string::npos ? block.size() : end + 1;
-		// Not terminated, as the transfer passes it.
-		std::string line = block.substr(at, end - at);
-		if (resp_hdr_cb(line.data(), 1, line.size(), hi) != line.size())
-			abort(); // a header must never stop the transfer
-		at = end;
-	}
 }
 
 // The reply's reason is the header's, bytes beyond ASCII possibly shown
@@ -68,13 +55,11 @@ static void check_reason(const json_t *reason)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	std::string text = input_text(data, size);
-	size_t nul = text.find('\0');
-	std::string block = text.substr(0, nul);
-	std::string body = nul == std::string::npos ? "" : text.substr(nul + 1);
+	fuzz_reply reply = split_reply(input_text(data, size));
+	std::string &body = reply.body;
 
 	struct reply_headers hi = {};
-	read_headers(block, &hi);
+	read_headers(reply.block, &hi);
 	std::string lp_path = hi.lp_path ? hi.lp_path : "";
 	bool had_lp_path = hi.lp_path != nullptr;
 

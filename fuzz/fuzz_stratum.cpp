@@ -4,15 +4,11 @@
 // inputs, as a session's record does. A reconnect request would make the
 // handler connect out: its address goes to the address splitter instead.
 #include "fuzz/fuzz_input.h"
+#include "fuzz/fuzz_method.h"
 #include "fuzz/fuzz_pool.h"
 #include "engine/pools/pool.h"
 #include "pool/stratum/stratum_session.h"
 #include "pool/stratum/stratum_transport.h"
-
-#include <cstdlib>
-#include <cstring>
-#include <jansson.h>
-#include <strings.h>
 
 static struct pool *pool;
 
@@ -22,25 +18,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 	return 0;
 }
 
-// The method as the handler will read it (escapes decoded).
-static bool asks_reconnect(const std::string &line)
-{
-	json_error_t err;
-	json_t *val = json_loads(line.c_str(), 0, &err);
-	json_t *method = json_object_get(val, "method");
-	bool reconnect = json_is_string(method) &&
-			 strncasecmp(json_string_value(method), "client.reconnect", 16) == 0;
-	json_decref(val);
-	return reconnect;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	std::string line = input_text(data, size);
-	if (asks_reconnect(line)) {
-		extract_sockaddr(pool, line.c_str());
-		return 0;
-	}
-	parse_method(pool, line.data());
+	if (!split_reconnect(pool, line))
+		parse_method(pool, line.data());
 	return 0;
 }

@@ -33,3 +33,13 @@ bool http_pool_active(struct pool *pool, bool pinging);
 // True when a template probe's reply lets the miner extend the coinbase
 // and submit blocks with its own coinbase ("mutable").
 bool offers_gbt(const json_t *val);
+
+// What the pool test makes of the URLs a reply's headers announce.
+// The long-poll URL of a pool from the path its replies announced: an
+// absolute URL as it is, a path joined to the pool's URL with one "/".
+// Null when the path names another host than the pool's URL (logged).
+char *join_lp_url(const struct pool *pool, const char *lp_path);
+// The stratum URL a reply announced, when it may be followed (on the
+// pool's own host): its address is then the pool's stratum host and port,
+// to be connected to. False without one, or when it is not followed.
+bool take_stratum_offer(struct pool *pool);

@@ -76,7 +76,7 @@ static void probe_gbt(CURL *curl, struct pool *pool)
 // absolute URL as it is, a path joined to the pool's URL with one "/".
 // Null when the path names another host than the pool's URL, or the URL
 // is no HTTP one (a file or another service on the pool's host); logged.
-static char *join_lp_url(const struct pool *pool, const char *lp_path)
+char *join_lp_url(const struct pool *pool, const char *lp_path)
 {
 	std::string url;
 
@@ -105,8 +105,7 @@ static char *join_lp_url(const struct pool *pool, const char *lp_path)
 	return copy;
 }
 
-// A stratum URL in the reply headers; true when the pool now speaks stratum.
-static bool follow_stratum_offer(struct pool *pool)
+bool take_stratum_offer(struct pool *pool)
 {
 	if (!pool->stratum_url || opt_fix_protocol)
 		return false;
@@ -123,7 +122,13 @@ static bool follow_stratum_offer(struct pool *pool)
 	}
 	applog(LOG_LEVEL_INFO, "Testing pool %d stratum %s", load_shared(pool->pool_no),
 	       pool->stratum_url);
-	if (!extract_sockaddr(pool, pool->stratum_url) || !initiate_stratum(pool))
+	return extract_sockaddr(pool, pool->stratum_url);
+}
+
+// A stratum URL in the reply headers; true when the pool now speaks stratum.
+static bool follow_stratum_offer(struct pool *pool)
+{
+	if (!take_stratum_offer(pool) || !initiate_stratum(pool))
 		return false;
 	applog(LOG_LEVEL_NOTICE, "Switching pool %d %s to %s", load_shared(pool->pool_no),
 	       text_or_empty(pool->rpc_url), pool->stratum_url);

@@ -99,7 +99,8 @@ std::array<uint8_t, 64> FakeBridge::answer(const uint8_t *cmd)
 			break;
 		}
 		int back = transaction_rx.size() < 60 ? (int)transaction_rx.size() : 60;
-		memcpy(&resp[4], transaction_rx.data(), back);
+		if (back)
+			memcpy(&resp[4], transaction_rx.data(), back);
 		resp[2] = index == short_transfer ? back - 1 : back;
 		resp[3] = 0x10;
 		if (gp5_driven())
@@ -177,7 +178,9 @@ int hid_write(hid_device *, const unsigned char *data, size_t length)
 	fake.writes.emplace_back(data, data + length);
 	if (length != 65 || data[0] != 0 || fake.unplugged)
 		return -1;
-	if (!fake.scripted.empty()) {
+	if (fake.reader) {
+		// Its reads answer: nothing is queued.
+	} else if (!fake.scripted.empty()) {
 		pending.push_back(fake.scripted.front());
 		fake.scripted.pop_front();
 	} else {
@@ -189,6 +192,8 @@ int hid_write(hid_device *, const unsigned char *data, size_t length)
 int hid_read_timeout(hid_device *, unsigned char *data, size_t length, int)
 {
 	fake.reads++;
+	if (fake.reader)
+		return fake.reader(data, length);
 	if (fake.empty_reads != 0) {
 		if (fake.empty_reads > 0)
 			fake.empty_reads--;

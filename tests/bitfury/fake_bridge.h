@@ -18,6 +18,9 @@ struct FakeBridge {
 	// Reads that return no bytes before the next answer; -1: never answer.
 	int empty_reads = 0;
 	int reads = 0;
+	// When set, every read is this one's instead (its count of bytes, or
+	// -1 for a failed read), whatever was written; writes are only recorded.
+	std::function<int(unsigned char *data, size_t length)> reader;
 
 	// Every report of this command code is answered with failing_status
 	// (0: none); with unplugged every write fails.
