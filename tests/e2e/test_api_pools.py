@@ -172,21 +172,22 @@ class LivePools(unittest.TestCase):
         self.assertEqual([p["URL"] for p in api.json("pools").records], [first.url])
 
     def test_client_that_asked_during_a_slow_removal_is_answered(self):
-        # The removed pool's long poll is held (under Load Balance every
-        # pool polls), so the removal waits the whole release time for its
-        # thread; a client accepted before it and asking while it runs
+        # The removed pool polls through the other pool (under Load Balance
+        # every pool polls), whose long poll is held: it is not the removed
+        # pool's transfer, so the removal waits the whole release time for
+        # the thread; a client accepted before it and asking while it runs
         # passes its read time-out meanwhile.
         other = self.pool()
         held = self.pool(longpoll_path="/lp")
         proc, api = self.miner([other.url, held.url], extra=["--load-balance", "--debug"])
-        held.wait_longpoll_held(timeout=WAIT)
+        held.wait_longpoll_held(count=2, timeout=WAIT)
         waiting = api.connect()
         self.addCleanup(waiting.close)
         # Once this reply came, the server has taken the connection above.
         self.assertEqual(api.plain("version").code, 22)
         removal = {}
         remover = threading.Thread(
-            target=lambda: removal.update(reply=api.json("removepool", "1")), daemon=True)
+            target=lambda: removal.update(reply=api.json("removepool", "0")), daemon=True)
         remover.start()
         proc.wait_for(r"API: recv command: \(\d+\) '\{.*removepool", WAIT)
         waiting.sendall(b"version")
