@@ -54,19 +54,6 @@ def arguments():
     return parser.parse_args()
 
 
-def sample(pid):
-    """Threads, mappings, descriptors and resident kB of the process."""
-    rss = 0
-    with open("/proc/%d/status" % pid, encoding="utf-8") as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
-                rss = int(line.split()[1])
-    with open("/proc/%d/maps" % pid, encoding="utf-8") as maps:
-        mappings = sum(1 for _ in maps)
-    return {"threads": len(os.listdir("/proc/%d/task" % pid)), "mappings": mappings,
-            "descriptors": len(os.listdir("/proc/%d/fd" % pid)), "rss_kb": rss}
-
-
 def closed_port():
     """A local port that nothing listens on: connections are refused."""
     return api_client.free_port()
@@ -127,8 +114,10 @@ def start_readers(port, count, stop, failures):
 
 def settle(pid, before):
     """Waits (a minute at most) for the removed pools' threads to end."""
-    api_client.wait_until(lambda: sample(pid)["threads"] <= before["threads"], WAIT, step=0.2)
-    return sample(pid)
+    def ended():
+        return qxtest.process_usage(pid)["threads"] <= before["threads"]
+    api_client.wait_until(ended, WAIT, step=0.2)
+    return qxtest.process_usage(pid)
 
 
 def report(samples, cycles, seconds):
@@ -167,7 +156,7 @@ def main():
                 lambda: api.json("pools").records[0]["Status"] == "Alive", WAIT):
             raise AssertionError("the mining pool is not alive")
         churn = Churn(proc, api, urls)
-        samples = [sample(pid)]
+        samples = [qxtest.process_usage(pid)]
         for _ in range(WARM_UP_CYCLES):
             churn.cycle()
         samples.append(settle(pid, samples[0]))

@@ -260,6 +260,7 @@ void *longpoll_thread(void *userdata)
 	struct pool *pool = static_cast<struct pool *>(userdata);
 	pool_thread_guard guard(pool);
 	pool_thread_begin(pool, "longpoll");
+	end_requests_with(pool);
 
 	CURL *curl = nullptr;
 	{
