@@ -56,6 +56,8 @@ struct stratum_job {
 	double diff;
 };
 
+// Every field changes under stats_lock, which the API holds while it
+// copies them; wait_avg is also read by staging without it (a shared field).
 struct pool_stats {
 	uint32_t calls;
 	uint32_t attempts;
@@ -121,10 +123,12 @@ struct pool {
 	unsigned int get_failures;    // stats_lock
 	unsigned int remote_failures; // stats_lock
 	struct timeval idle_tv;       // seconds -1 at creation
-	double utility;
-	int last_diff1;
-	int balance_shares;  // stats_lock
-	const char *rpc_req; // getwork_req, or gbt_req once templates are known
+	double utility;               // stats_lock (the pool watcher re-bases it)
+	int last_diff1;               // stats_lock
+	int balance_shares;           // stats_lock
+	const char *rpc_req;          // getwork_req, or gbt_req once templates are known
+	// URL, credentials and proxy are set while the pool is made, before
+	// its test starts, and then only read.
 	char *rpc_url;
 	char *rpc_userpass;
 	char *rpc_user;
@@ -134,15 +138,15 @@ struct pool {
 	pthread_mutex_t state_lock; // the four state flags and the handle ring
 	gated_rwlock session_lock;  // stratum session and job
 	pthread_t lp_thread;
-	bool testing;                // users_lock: its test thread runs (start_pool_test)
-	int curl_count;              // state_lock
-	int curl_shares;             // state_lock: entries lent to share submissions
-	pthread_cond_t curl_cond;    // with state_lock: a handle was returned
-	struct list_links curl_ring; // state_lock: idle curl_entry records
-	time_t last_share_time;      // stats_lock
-	double last_share_diff;      // stats_lock
-	uint64_t best_diff;          // control_lock (write side), as the global best share
-	struct wait_stats fetch_wait;
+	bool testing;                 // users_lock: its test thread runs (start_pool_test)
+	int curl_count;               // state_lock
+	int curl_shares;              // state_lock: entries lent to share submissions
+	pthread_cond_t curl_cond;     // with state_lock: a handle was returned
+	struct list_links curl_ring;  // state_lock: idle curl_entry records
+	time_t last_share_time;       // stats_lock
+	double last_share_diff;       // stats_lock
+	uint64_t best_diff;           // control_lock (write side), as the global best share
+	struct wait_stats fetch_wait; // stats_lock
 	struct pool_stats stats;
 
 	// The scheduler's getwork fetch of the pool: under way, and the
