@@ -43,17 +43,6 @@ static int checked_pool_number(api_reply *reply, const char *param, bool isjson)
 	return id;
 }
 
-static void set_enabled(struct pool *pool, int state)
-{
-	if (load_shared(pool->enabled) == state)
-		return;
-	if (load_shared(pool->enabled) == POOL_ENABLED)
-		enabled_pools--;
-	else if (state == POOL_ENABLED)
-		enabled_pools++;
-	store_shared(pool->enabled, state);
-}
-
 void switchpool(api_reply *reply, char *param, bool isjson, char)
 {
 	if (total_pools == 0) {
@@ -74,7 +63,7 @@ void switchpool(api_reply *reply, char *param, bool isjson, char)
 		return;
 	}
 	struct pool *pool = pools[id];
-	set_enabled(pool, POOL_ENABLED);
+	set_pool_enabled(pool, POOL_ENABLED);
 	gated_runlock(&control_lock);
 	switch_pools(pool);
 	message(reply, 27, id, nullptr, isjson);
@@ -90,7 +79,7 @@ void enablepool(api_reply *reply, char *param, bool isjson, char)
 		message(reply, 49, id, nullptr, isjson);
 		return;
 	}
-	set_enabled(pool, POOL_ENABLED);
+	set_pool_enabled(pool, POOL_ENABLED);
 	struct pool *current = current_pool();
 	if (current && load_shared(pool->priority) < load_shared(current->priority))
 		switch_pools(pool);
@@ -107,11 +96,10 @@ void disablepool(api_reply *reply, char *param, bool isjson, char)
 		message(reply, 50, id, nullptr, isjson);
 		return;
 	}
-	if (enabled_pools <= 1) {
+	if (!disable_pool_unless_last(pool)) {
 		message(reply, 51, id, nullptr, isjson);
 		return;
 	}
-	set_enabled(pool, POOL_DISABLED);
 	if (pool == current_pool())
 		switch_pools(nullptr);
 	message(reply, 48, id, nullptr, isjson);
@@ -134,7 +122,7 @@ void removepool(api_reply *reply, char *param, bool isjson, char)
 			return;
 		}
 	}
-	set_enabled(pool, POOL_DISABLED);
+	set_pool_enabled(pool, POOL_DISABLED);
 	std::string url = pool->rpc_url ? pool->rpc_url : "";
 	remove_pool(pool);
 	// The record stays allocated; its threads end once they see it removed.
@@ -186,9 +174,9 @@ void poolpriority(api_reply *reply, char *param, bool isjson, char)
 	if (!priority_list(reply, param, isjson, &order))
 		return;
 
-	// Priorities change under the write side of control_lock, as
-	// switch_pools changes them, so that the two never interleave and
-	// the priorities stay a permutation.
+	// The write side of control_lock keeps switch_pools from promoting a
+	// pool between the reading of the old priorities and the storing of
+	// the new ones, so that the priorities stay a permutation.
 	gated_wlock(&control_lock);
 	int count = total_pools;
 	std::vector<int> next_priority((size_t)count, -1);
@@ -207,8 +195,8 @@ void poolpriority(api_reply *reply, char *param, bool isjson, char)
 	for (int i = 0; i < count; i++) {
 		if (next_priority[(size_t)i] < 0)
 			next_priority[(size_t)i] = next++;
-		store_shared(pools[i]->priority, next_priority[(size_t)i]);
 	}
+	set_pool_priorities(next_priority.data(), count);
 	struct pool *current = currentpool;
 	gated_wunlock(&control_lock);
 

@@ -41,7 +41,8 @@ std::string masked_proxy(const char *proxy)
 // under it while mining goes on, so they are copied now, not read when the
 // record is printed.
 static api_field *pool_record(const struct pool *pool, int index, bool idle, bool stratum_active,
-			      const std::string &stratum_url, std::string *proxy_text)
+			      const std::string &stratum_url, uint64_t best_diff,
+			      std::string *proxy_text)
 {
 	bool has_stratum = load_shared(pool->has_stratum);
 	bool has_gbt = load_shared(pool->has_gbt);
@@ -49,7 +50,8 @@ static api_field *pool_record(const struct pool *pool, int index, bool idle, boo
 	root = api_add_int(root, "POOL", &index, true);
 	root = api_add_escape(root, "URL", text_or_empty(pool->rpc_url), false);
 	root = api_add_string(root, "Status", pool_status(pool, idle), false);
-	root = api_add_int(root, "Priority", &pool->priority, false);
+	int priority = load_shared(pool->priority);
+	root = api_add_int(root, "Priority", &priority, true);
 	root = api_add_string(root, "Long Poll", load_shared(pool->lp_path) ? "Y" : "N", false);
 	root = api_add_uint(root, "Getworks", &pool->getworks, true);
 	root = api_add_int(root, "Accepted", &pool->accepted, true);
@@ -77,7 +79,7 @@ static api_field *pool_record(const struct pool *pool, int index, bool idle, boo
 	root = api_add_bool(root, "Stratum Active", &stratum_active, true);
 	root = api_add_escape(root, "Stratum URL", stratum_url.c_str(), false);
 	root = api_add_bool(root, "Has GBT", &has_gbt, true);
-	root = api_add_uint64(root, "Best Share", &pool->best_diff, true);
+	root = api_add_uint64(root, "Best Share", &best_diff, true);
 	return root;
 }
 
@@ -109,10 +111,14 @@ void poolstatus(api_reply *reply, char *, bool isjson, char)
 		mutex_unlock(const_cast<pthread_mutex_t *>(&pool->socket_lock));
 		// A reconnect request replaces the URL on the receive thread.
 		std::string stratum_url = stratum_active ? stratum_url_text(pool) : "";
+		// The best share changes under control_lock, with the global one.
+		gated_rlock(&control_lock);
+		uint64_t best = pool->best_diff;
+		gated_runlock(&control_lock);
 		api_field *record;
 		{
 			mutex_guard counters(&stats_lock);
-			record = pool_record(pool, i, idle, stratum_active, stratum_url,
+			record = pool_record(pool, i, idle, stratum_active, stratum_url, best,
 					     &proxy_text);
 		}
 		print_data(record, reply, isjson, isjson && !first);

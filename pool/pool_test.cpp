@@ -52,6 +52,9 @@ void *test_pool_thread(void *arg)
 		pool_died(pool);
 		return NULL;
 	}
+	// Removed while it was tested: it must not become the current pool.
+	if (load_shared(pool->removed))
+		return NULL;
 	pool_tset(pool, &pool->lagging);
 	pool_tclear(pool, &pool->idle);
 

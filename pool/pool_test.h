@@ -20,8 +20,7 @@ bool detect_stratum(struct pool *pool, char *url);
 // stratum session. pinging only silences the warning of a failed test.
 bool pool_active(struct pool *pool, bool pinging);
 
-// Thread body testing one pool (the argument); started with its testing
-// flag set and joined by the pool watcher.
+// Thread body testing one pool (the argument); start_pool_test runs it.
 void *test_pool_thread(void *arg);
 
 // ---- the paths of pool_active, one per kind ----

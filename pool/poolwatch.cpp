@@ -1,7 +1,8 @@
 // The pool watcher ("watchpool", control slot 3): every 30 seconds it
 // tidies each pool's HTTP handles, re-bases pool utility and the Balance
-// counters every 21 passes, joins finished pool tests, re-tests pools that
-// have been idle for more than 30 seconds, and turns the Rotate strategy.
+// counters every 21 passes, waits for pool tests under way, re-tests pools
+// that have been idle for more than 30 seconds, and turns the Rotate
+// strategy.
 #include "pool/poolwatch.h"
 
 #include <pthread.h>
@@ -55,10 +56,8 @@ void watch_pool(struct pool *pool, int pass, const struct timeval *now)
 		rebase_utility(pool);
 	if (load_shared(pool->enabled) == POOL_DISABLED)
 		return;
-	if (load_shared(pool->testing)) {
-		pthread_join(pool->test_thread, nullptr);
-		store_shared(pool->testing, false);
-	}
+	// A re-test waits for a test under way, so the two do not overlap.
+	wait_pool_tested(pool);
 	retest_idle(pool, now);
 }
 

@@ -5,6 +5,7 @@
 
 #include "engine/pools/pool.h"
 #include "engine/work/work.h"
+#include "pool/http/curl_ring.h"
 #include "pool/http/http_lib.h"
 #include "pool/poolwatch.h"
 #include "support/shared.h"
@@ -36,6 +37,7 @@ const struct pool_services quoxel_pool_services = {
 	.detect_stratum = detect_stratum,
 	.test_pool_thread = test_pool_thread,
 	.watchpool_thread = watchpool_thread,
+	.close_removed_pool = close_removed_pool,
 };
 
 bool never_busy(const struct pool *)

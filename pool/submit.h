@@ -18,9 +18,13 @@ void *submit_work_thread(void *userdata);
 struct curl_entry *pop_curl_entry(struct pool *pool);
 void push_curl_entry(struct curl_entry *ce, struct pool *pool);
 
-// One JSON-RPC request; the parsed reply (the caller's) or null.
+// One JSON-RPC request; the parsed reply (the caller's) or null. It ends
+// within about a second once pool is removed.
 json_t *json_rpc_call(CURL *curl, const char *url, const char *userpass, const char *rpc_req,
 		      bool probe, bool longpoll, int *rolltime, struct pool *pool, bool share);
+// The requests of the calling thread end also when owner is removed: a
+// long poll that a pool makes through another pool's URL.
+void end_requests_with(const struct pool *owner);
 
 // Work from pool data: a getwork or template reply, a stratum job, a template.
 bool work_decode(struct pool *pool, struct work *work, json_t *val);

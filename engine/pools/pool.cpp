@@ -136,6 +136,14 @@ void promote_pool(struct pool *pool)
 	mutex_unlock(&pools_write_lock);
 }
 
+void set_pool_priorities(const int *priority, int count)
+{
+	mutex_lock(&pools_write_lock);
+	for (int i = 0; i < count && i < total_pools; i++)
+		store_shared(pools[i]->priority, priority[i]);
+	mutex_unlock(&pools_write_lock);
+}
+
 // The proxy prefixes of pool URLs and their proxy type codes; the first
 // matching prefix wins. Kept here until the HTTP client takes them over.
 static const struct {
@@ -187,23 +195,45 @@ bool add_pool_details(struct pool *pool, bool live, char *url, char *user, char 
 		quit(1, "Failed to malloc userpass");
 	snprintf(pool->rpc_userpass, len, "%s:%s", user, pass);
 
-	store_shared(pool->testing, true);
 	store_shared(pool->idle, true);
-	if (load_shared(pool->enabled) != POOL_ENABLED) {
-		enabled_pools++;
-		store_shared(pool->enabled, POOL_ENABLED);
-	}
+	set_pool_enabled(pool, POOL_ENABLED);
 
-	// Without a thread there is nothing to join: the pool stays idle.
-	if (pthread_create(&pool->test_thread, nullptr, pool_side()->test_pool_thread, pool)) {
-		store_shared(pool->testing, false);
-		return live ? true : pools_active;
-	}
+	// Without a thread there is nothing to wait for: the pool stays idle.
+	if (start_pool_test(pool) && !live)
+		wait_pool_tested(pool);
 	if (live)
 		return true;
-	pthread_join(pool->test_thread, nullptr);
-	store_shared(pool->testing, false);
-	return pools_active;
+	gated_rlock(&control_lock);
+	bool alive = pools_active;
+	gated_runlock(&control_lock);
+	return alive;
+}
+
+static void set_enabled_locked(struct pool *pool, int state)
+{
+	int was = load_shared(pool->enabled);
+	if (was == state)
+		return;
+	if (was == POOL_ENABLED)
+		enabled_pools--;
+	else if (state == POOL_ENABLED)
+		enabled_pools++;
+	store_shared(pool->enabled, state);
+}
+
+void set_pool_enabled(struct pool *pool, int state)
+{
+	mutex_guard hold(&stats_lock);
+	set_enabled_locked(pool, state);
+}
+
+bool disable_pool_unless_last(struct pool *pool)
+{
+	mutex_guard hold(&stats_lock);
+	if (enabled_pools <= 1)
+		return false;
+	set_enabled_locked(pool, POOL_DISABLED);
+	return true;
 }
 
 struct pool *current_pool(void)
@@ -232,9 +262,59 @@ bool pool_tclear(struct pool *pool, bool *var)
 	return was;
 }
 
-// Guards every pool's thread_users; users_cond is broadcast when one ends.
+// Guards every pool's thread_users and testing; users_cond is broadcast
+// when a thread ends.
 static pthread_mutex_t users_lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t users_cond = PTHREAD_COND_INITIALIZER;
+
+// A test ends by itself: it is detached, so that a pool removed while its
+// test runs, or a run that ends before the watcher's next pass, leaves no
+// finished thread behind unjoined.
+static void test_ended(struct pool *pool)
+{
+	mutex_lock(&users_lock);
+	store_shared(pool->testing, false);
+	pool->thread_users--;
+	pthread_cond_broadcast(&users_cond);
+	mutex_unlock(&users_lock);
+}
+
+static void *pool_test_main(void *arg)
+{
+	struct pool *pool = static_cast<struct pool *>(arg);
+
+	pool_side()->test_pool_thread(pool);
+	test_ended(pool);
+	return nullptr;
+}
+
+bool start_pool_test(struct pool *pool)
+{
+	mutex_lock(&users_lock);
+	store_shared(pool->testing, true);
+	pool->thread_users++;
+	mutex_unlock(&users_lock);
+
+	pthread_t thread;
+	pthread_attr_t attr;
+	bool started = pthread_attr_init(&attr) == 0;
+	if (started) {
+		pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+		started = pthread_create(&thread, &attr, pool_test_main, pool) == 0;
+		pthread_attr_destroy(&attr);
+	}
+	if (!started)
+		test_ended(pool);
+	return started;
+}
+
+void wait_pool_tested(struct pool *pool)
+{
+	mutex_lock(&users_lock);
+	while (pool->testing)
+		pthread_cond_wait(&users_cond, &users_lock);
+	mutex_unlock(&users_lock);
+}
 
 void pool_thread_started(struct pool *pool)
 {
@@ -289,5 +369,18 @@ bool wait_pool_released(struct pool *pool, unsigned int timeout_ms)
 		err = pthread_cond_timedwait(&users_cond, &users_lock, &deadline);
 	bool released = pool->thread_users <= 0;
 	mutex_unlock(&users_lock);
+	pool_side()->close_removed_pool(pool);
 	return released;
+}
+
+bool pool_nap(struct pool *pool, unsigned int ms)
+{
+	struct timespec deadline;
+	plat_deadline_ms(&deadline, ms);
+	mutex_lock(&lp_lock);
+	int err = 0;
+	while (!load_shared(pool->removed) && err != ETIMEDOUT)
+		err = pthread_cond_timedwait(&lp_cond, &lp_lock, &deadline);
+	mutex_unlock(&lp_lock);
+	return load_shared(pool->removed);
 }

@@ -56,6 +56,8 @@ struct stratum_job {
 	double diff;
 };
 
+// Every field changes under stats_lock, which the API holds while it
+// copies them; wait_avg is also read by staging without it (a shared field).
 struct pool_stats {
 	uint32_t calls;
 	uint32_t attempts;
@@ -108,10 +110,10 @@ struct pool {
 	bool idle;            // state_lock
 	bool lagging;         // state_lock
 	bool probed;
-	int enabled; // pool_enable
+	int enabled; // pool_enable; stats_lock, with enabled_pools (set_pool_enabled)
 	bool submit_old;
 	bool removed;
-	int thread_users; // its own threads still running (see pool_thread_started)
+	int thread_users; // users_lock: its own threads still running (pool_thread_started)
 	bool lp_started;
 	char *lp_path;
 	char *lp_url;
@@ -121,10 +123,12 @@ struct pool {
 	unsigned int get_failures;    // stats_lock
 	unsigned int remote_failures; // stats_lock
 	struct timeval idle_tv;       // seconds -1 at creation
-	double utility;
-	int last_diff1;
-	int balance_shares;  // stats_lock
-	const char *rpc_req; // getwork_req, or gbt_req once templates are known
+	double utility;               // stats_lock (the pool watcher re-bases it)
+	int last_diff1;               // stats_lock
+	int balance_shares;           // stats_lock
+	const char *rpc_req;          // getwork_req, or gbt_req once templates are known
+	// URL, credentials and proxy are set while the pool is made, before
+	// its test starts, and then only read.
 	char *rpc_url;
 	char *rpc_userpass;
 	char *rpc_user;
@@ -134,16 +138,15 @@ struct pool {
 	pthread_mutex_t state_lock; // the four state flags and the handle ring
 	gated_rwlock session_lock;  // stratum session and job
 	pthread_t lp_thread;
-	pthread_t test_thread;
-	bool testing;
-	int curl_count;              // state_lock
-	int curl_shares;             // state_lock: entries lent to share submissions
-	pthread_cond_t curl_cond;    // with state_lock: a handle was returned
-	struct list_links curl_ring; // state_lock: idle curl_entry records
-	time_t last_share_time;
-	double last_share_diff;
-	uint64_t best_diff;
-	struct wait_stats fetch_wait;
+	bool testing;                 // users_lock: its test thread runs (start_pool_test)
+	int curl_count;               // state_lock
+	int curl_shares;              // state_lock: entries lent to share submissions
+	pthread_cond_t curl_cond;     // with state_lock: a handle was returned
+	struct list_links curl_ring;  // state_lock: idle curl_entry records
+	time_t last_share_time;       // stats_lock
+	double last_share_diff;       // stats_lock
+	uint64_t best_diff;           // control_lock (write side), as the global best share
+	struct wait_stats fetch_wait; // stats_lock
 	struct pool_stats stats;
 
 	// The scheduler's getwork fetch of the pool: under way, and the
@@ -206,17 +209,35 @@ struct pool {
 extern const char getwork_req[];
 extern const char gbt_req[];
 
-// A new disabled pool with the next number and the lowest priority.
+// A new disabled pool with the next number and the lowest priority; a
+// pool's number and priority change under the pool table's lock.
 struct pool *add_pool(void);
 // Takes a pool out of pools, renumbering the last one into its slot.
 void remove_pool(struct pool *pool);
 // Gives the pool priority 0; the pools that ranked above it move down one,
 // so the priorities stay a permutation.
 void promote_pool(struct pool *pool);
+// Gives pools[i] the priority priority[i], for i below count (at most
+// total_pools); the caller makes them a permutation.
+void set_pool_priorities(const int *priority, int count);
 // Completes a pool added at run time and starts its test. Takes over
 // url, user and pass.
 bool add_pool_details(struct pool *pool, bool live, char *url, char *user, char *pass);
 struct pool *current_pool(void);
+
+// A pool's enabled state changes together with enabled_pools, so that the
+// count stays the number of POOL_ENABLED pools; both under stats_lock.
+void set_pool_enabled(struct pool *pool, int state);
+// Disables the pool unless it would leave no pool enabled (enabled_pools
+// 1 or less): false then, and nothing changed.
+bool disable_pool_unless_last(struct pool *pool);
+
+// Tests the pool on a thread of its own, counted among the pool's threads
+// and detached (nothing joins it); testing is set until the test ends.
+// False when no thread could be started.
+bool start_pool_test(struct pool *pool);
+// Waits until a test of the pool started before has ended.
+void wait_pool_tested(struct pool *pool);
 
 // Splits a proxy written in front of a URL ("socks5:host:port|url") into
 // the pool's rpc_proxy and rpc_proxytype and answers the URL proper, which
@@ -256,5 +277,10 @@ struct pool_thread_guard {
 
 // After remove_pool: wakes the pool's threads (the long-poll and stratum
 // waits, the send queue, the stratum socket) and waits up to timeout_ms
-// for all of them to end. False when some still run then.
+// for all of them (its test too) to end, then has the pool side close the
+// pool's idle HTTP handles. False when some still run then; they end by
+// themselves and close what they hold.
 bool wait_pool_released(struct pool *pool, unsigned int timeout_ms);
+// A pool thread's pause: sleeps ms, less when the pool is removed
+// meanwhile (the removal wakes it); true when the pool is removed.
+bool pool_nap(struct pool *pool, unsigned int ms);

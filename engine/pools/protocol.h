@@ -72,6 +72,9 @@ struct pool_services {
 	// watcher control thread.
 	void *(*test_pool_thread)(void *pool);
 	void *(*watchpool_thread)(void *userdata);
+	// Closes the idle HTTP handles of a removed pool; a handle in use is
+	// closed when it comes back.
+	void (*close_removed_pool)(struct pool *pool);
 };
 
 // Before start-up and before any pool exists; the record lives as long as

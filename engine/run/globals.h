@@ -96,8 +96,8 @@ inline struct pool *pool_slot(struct pool **slots, int index)
 }
 extern struct pool *currentpool;    // under control_lock; read through current_pool()
 extern struct pool *benchmark_pool; // the pseudo pool of benchmark mode, or nullptr
-extern int enabled_pools;
-extern bool pools_active; // some pool passed its first test (control_lock)
+extern int enabled_pools;           // stats_lock, with each pool's enabled (set_pool_enabled)
+extern bool pools_active;           // some pool passed its first test (control_lock)
 // Set by start-up and by any pool thread; read by the stop sequence on
 // the signal's thread.
 extern std::atomic<bool> successful_connect; // some pool answered once

@@ -108,8 +108,7 @@ static void add_benchmark_pool(void)
 	pool->rpc_url = copy_text_or_quit("Benchmark", "Failed to malloc benchmark pool");
 	pool->rpc_user = copy_text_or_quit("Benchmark", "Failed to malloc benchmark pool");
 	pool->rpc_pass = copy_text_or_quit("Benchmark", "Failed to malloc benchmark pool");
-	store_shared(pool->enabled, POOL_ENABLED);
-	enabled_pools++;
+	set_pool_enabled(pool, POOL_ENABLED);
 	store_shared(pool->idle, false);
 	benchmark_pool = pool;
 	successful_connect = true;

@@ -90,22 +90,14 @@ static void probe_pools(void)
 {
 	for (int i = 0; i < total_pools; i++) {
 		struct pool *pool = pools[i];
-		if (load_shared(pool->enabled) != POOL_ENABLED) {
-			store_shared(pool->enabled, POOL_ENABLED);
-			enabled_pools++;
-		}
+		set_pool_enabled(pool, POOL_ENABLED);
 		store_shared(pool->idle, true);
 	}
 
 	applog(LOG_LEVEL_NOTICE, "Probing for an alive pool");
-	for (int i = 0; i < total_pools; i++) {
-		struct pool *pool = pools[i];
-		store_shared(pool->testing, true);
-		// A test that cannot start just leaves its pool idle.
-		if (pthread_create(&pool->test_thread, nullptr, pool_side()->test_pool_thread,
-				   pool))
-			store_shared(pool->testing, false);
-	}
+	// A test that cannot start just leaves its pool idle.
+	for (int i = 0; i < total_pools; i++)
+		start_pool_test(pools[i]);
 
 	for (int i = 0; i < 60; i++) {
 		nmsleep(1000);

@@ -141,12 +141,30 @@ struct curl_entry *pop_curl_entry_for_share(struct pool *pool, const struct work
 	return take_entry(pool, share);
 }
 
+// Closes the handle (and its connection to the pool) and frees the entry;
+// called with state_lock held.
+static void close_entry(struct pool *pool, struct curl_entry *ce)
+{
+	http_use use;
+	if (use.ok())
+		curl_easy_cleanup(ce->curl);
+	free(ce);
+	pool->curl_count--;
+}
+
 void push_curl_entry(struct curl_entry *ce, struct pool *pool)
 {
 	mutex_lock(&pool->state_lock);
 	if (ce->for_share) {
 		ce->for_share = false;
 		pool->curl_shares--;
+	}
+	// Nothing takes a removed pool's handles again.
+	if (load_shared(pool->removed)) {
+		close_entry(pool, ce);
+		pthread_cond_broadcast(&pool->curl_cond);
+		mutex_unlock(&pool->state_lock);
+		return;
 	}
 	link_back(&pool->curl_ring, &ce->node);
 	qxtime(&ce->last_used_tv);
@@ -167,11 +185,7 @@ void reap_curl(struct pool *pool)
 		struct curl_entry *ce = entry_of(node);
 		if (now.tv_sec - ce->last_used_tv.tv_sec > 300) {
 			unlink_node(node);
-			http_use use;
-			if (use.ok())
-				curl_easy_cleanup(ce->curl);
-			free(ce);
-			pool->curl_count--;
+			close_entry(pool, ce);
 			reaped++;
 		}
 		node = next;
@@ -180,4 +194,15 @@ void reap_curl(struct pool *pool)
 	if (reaped)
 		applog(LOG_LEVEL_DEBUG, "Reaped %d curl%s from pool %d", reaped,
 		       reaped == 1 ? "" : "s", load_shared(pool->pool_no));
+}
+
+void close_removed_pool(struct pool *pool)
+{
+	mutex_lock(&pool->state_lock);
+	while (!ring_empty(pool)) {
+		struct curl_entry *ce = entry_of(pool->curl_ring.next);
+		unlink_node(&ce->node);
+		close_entry(pool, ce);
+	}
+	mutex_unlock(&pool->state_lock);
 }

@@ -1,6 +1,6 @@
 // Each pool's ring of idle HTTP transfer handles, so that a handle and its
 // connection are used again: handles are made on demand up to a limit and
-// freed after five idle minutes. pop_curl_entry and push_curl_entry are
+// freed after five idle minutes, or when the pool is removed. pop_curl_entry and push_curl_entry are
 // declared with the other hand-off points in pool/submit.h.
 #pragma once
 
@@ -19,3 +19,7 @@ void recruit_curl(struct pool *pool);
 
 // Frees the entries idle for more than 300 seconds, keeping at least one.
 void reap_curl(struct pool *pool);
+
+// A removed pool's idle entries are freed, their connections closed; an
+// entry in use is freed when it is pushed back.
+void close_removed_pool(struct pool *pool);

@@ -108,9 +108,29 @@ static int curl_debug_cb(CURL *handle, curl_infotype type, char *data, size_t si
 	return 0;
 }
 
+// The pool a thread's requests are made for, when it is not the pool asked.
+static thread_local const struct pool *request_owner;
+
+void end_requests_with(const struct pool *owner)
+{
+	request_owner = owner;
+}
+
+// A removed pool's transfer ends within about a second: the library asks
+// this at least once a second while a transfer waits for the pool.
+static int abort_if_removed(void *clientp, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+	if (request_owner && load_shared(request_owner->removed))
+		return 1;
+	return load_shared(static_cast<const struct pool *>(clientp)->removed) ? 1 : 0;
+}
+
 static void set_transfer_options(CURL *curl, const char *url, bool longpoll, struct pool *pool,
 				 bool share)
 {
+	curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, abort_if_removed);
+	curl_easy_setopt(curl, CURLOPT_XFERINFODATA, pool);
+	curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 	curl_easy_setopt(curl, CURLOPT_TIMEOUT, longpoll ? 3600L : 60L);
 	curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, curl_debug_cb);
 	curl_easy_setopt(curl, CURLOPT_DEBUGDATA, pool);

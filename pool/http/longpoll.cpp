@@ -53,6 +53,7 @@ static struct pool *polled_pool_of(struct pool *pool)
 	return other && can_poll(other) ? other : nullptr;
 }
 
+// Null when the pool is removed while it waits.
 static struct pool *wait_for_polled_pool(struct pool *pool)
 {
 	struct pool *polled = polled_pool_of(pool);
@@ -60,8 +61,10 @@ static struct pool *wait_for_polled_pool(struct pool *pool)
 	if (polled)
 		return polled;
 	applog(LOG_LEVEL_WARNING, "No suitable long-poll found for %s", pool->rpc_url);
-	while (!(polled = polled_pool_of(pool)))
-		nmsleep(60000);
+	while (!(polled = polled_pool_of(pool))) {
+		if (pool_nap(pool, 60000))
+			return nullptr;
+	}
 	return polled;
 }
 
@@ -234,12 +237,14 @@ static bool poll_once(CURL *curl, struct pool *pool, struct pool **polledp)
 			nmsleep((unsigned int)((1.0 - took) * 1000) + 1);
 	} else if (replied.tv_sec - sent.tv_sec > 30) {
 		return true;
-	} else {
-		nmsleep(30000);
+	} else if (pool_nap(pool, 30000)) {
+		return false;
 	}
 
 	if (polled != pool) {
 		polled = wait_for_polled_pool(pool);
+		if (!polled)
+			return false;
 		if (load_shared(polled->has_stratum)) {
 			applog(LOG_LEVEL_WARNING, "Block change for %s detection via %s stratum",
 			       pool->rpc_url, polled->rpc_url);
@@ -247,7 +252,7 @@ static bool poll_once(CURL *curl, struct pool *pool, struct pool **polledp)
 		}
 		*polledp = polled;
 	}
-	return !load_shared(polled->removed);
+	return !load_shared(polled->removed) && !load_shared(pool->removed);
 }
 
 void *longpoll_thread(void *userdata)
@@ -255,6 +260,7 @@ void *longpoll_thread(void *userdata)
 	struct pool *pool = static_cast<struct pool *>(userdata);
 	pool_thread_guard guard(pool);
 	pool_thread_begin(pool, "longpoll");
+	end_requests_with(pool);
 
 	CURL *curl = nullptr;
 	{
@@ -267,10 +273,10 @@ void *longpoll_thread(void *userdata)
 		return nullptr;
 	}
 	struct pool *polled = wait_for_polled_pool(pool);
-	if (load_shared(polled->has_stratum)) {
+	if (polled && load_shared(polled->has_stratum)) {
 		applog(LOG_LEVEL_WARNING, "Block change for %s detection via %s stratum",
 		       pool->rpc_url, polled->rpc_url);
-	} else {
+	} else if (polled) {
 		store_shared(have_longpoll, true);
 		wait_lpcurrent(pool);
 		announce(pool, polled);

@@ -145,6 +145,11 @@ static bool submit_once(struct work *work, struct curl_entry *ce, bool *resubmit
 		json_decref(val);
 		return true;
 	}
+	// A removed pool is not asked again: the share can no longer reach it.
+	if (load_shared(pool->removed)) {
+		count_stale_share(work);
+		return true;
+	}
 	note_failure(pool);
 	if (opt_lowmem) {
 		// Given up unanswered, as a share of a lost stratum connection;

@@ -49,12 +49,8 @@ protected:
 		// addpool starts a test of the new pool; it must end before the
 		// pool goes, or it may still be inside the HTTP library when the
 		// test program exits.
-		for (int i = 0; i < total_pools; i++) {
-			if (pools[i]->testing) {
-				pthread_join(pools[i]->test_thread, nullptr);
-				pools[i]->testing = false;
-			}
-		}
+		for (int i = 0; i < total_pools; i++)
+			wait_pool_tested(pools[i]);
 		while (total_pools)
 			remove_pool(pools[total_pools - 1]);
 		currentpool = nullptr;
@@ -183,6 +179,22 @@ TEST_F(Commands, EnableAndDisableKeepTheCount)
 	pools[0]->enabled = POOL_REJECTING;
 	EXPECT_EQ(status(enablepool, "0"), "Code=47,Msg=Enabling pool 0:'http://pool0'");
 	EXPECT_EQ(enabled_pools, 2);
+}
+
+// A pool disabled for rejecting is not counted as enabled: disabling it
+// leaves the count, so the last two enabled pools can still be told apart.
+TEST_F(Commands, DisablingARejectingPoolKeepsTheCount)
+{
+	add_pools(3);
+	pools[2]->enabled = POOL_REJECTING;
+	enabled_pools--;
+	EXPECT_EQ(status(disablepool, "2"), "Code=48,Msg=Disabling pool 2:'http://pool2'");
+	EXPECT_EQ(pools[2]->enabled, POOL_DISABLED);
+	EXPECT_EQ(enabled_pools, 2);
+	EXPECT_EQ(status(disablepool, "1"), "Code=48,Msg=Disabling pool 1:'http://pool1'");
+	EXPECT_EQ(status(disablepool, "0"),
+		  "Code=51,Msg=Cannot disable last active pool 0:'http://pool0'");
+	EXPECT_EQ(enabled_pools, 1);
 }
 
 TEST_F(Commands, Removepool)

@@ -354,3 +354,17 @@ def hardware_config(chips=1, job_seconds=None, bridge_fields=None, **top):
     cfg = {"latency_us": 1000, "spi_clock": True}
     cfg.update(top)
     return emu_config(bridges=[bridge(chips=chips, **fields)], **cfg)
+
+
+def process_usage(pid):
+    """What a running process holds, from /proc: its threads, memory
+    mappings, open descriptors and resident memory in kB."""
+    rss = 0
+    with open("/proc/%d/status" % pid, encoding="utf-8") as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                rss = int(line.split()[1])
+    with open("/proc/%d/maps" % pid, encoding="utf-8") as maps:
+        mappings = sum(1 for _ in maps)
+    return {"threads": len(os.listdir("/proc/%d/task" % pid)), "mappings": mappings,
+            "descriptors": len(os.listdir("/proc/%d/fd" % pid)), "rss_kb": rss}

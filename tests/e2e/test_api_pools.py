@@ -172,14 +172,22 @@ class LivePools(unittest.TestCase):
         self.assertEqual([p["URL"] for p in api.json("pools").records], [first.url])
 
     def test_client_that_asked_during_a_slow_removal_is_answered(self):
-        # The removed pool's long poll is held (under Load Balance every
-        # pool polls), so the removal waits the whole release time for its
-        # thread; a client accepted before it and asking while it runs
-        # passes its read time-out meanwhile.
+        # The removed pool's receive thread sleeps between reconnection
+        # attempts (its pool stopped listening), a pause the removal does
+        # not cut short, so the removal waits the whole release time for
+        # it; a client accepted before it and asking while it runs passes
+        # its read time-out meanwhile.
         other = self.pool()
-        held = self.pool(longpoll_path="/lp")
-        proc, api = self.miner([other.url, held.url], extra=["--load-balance", "--debug"])
-        held.wait_longpoll_held(timeout=WAIT)
+        stratum = fake_stratum.FakeStratumPool(job=JOB_A, extranonce1=SESSION["extranonce1"],
+                                               extranonce2_size=SESSION["extranonce2_size"])
+        self.addCleanup(stratum.stop)
+        proc, api = self.miner([other.url, stratum.url], extra=["--load-balance", "--debug"])
+        stratum.wait_submits(1, WAIT)
+        mark = proc.mark()
+        stratum.stop()
+        stratum.last.close()
+        proc.wait_for(r"Pool 1 .*(failed to return work|not responding)", WAIT, start=mark)
+        proc.wait_for(r"Initiate stratum failed", WAIT, start=proc.last_index + 1)
         waiting = api.connect()
         self.addCleanup(waiting.close)
         # Once this reply came, the server has taken the connection above.

@@ -7,6 +7,8 @@
 #include <string.h>
 
 #include <atomic>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include "engine/run/globals.h"
@@ -90,6 +92,37 @@ TEST_F(PoolTest, AddedPoolsGetNextNumberAndLowestPriority)
 		EXPECT_EQ(p->priority, i);
 	}
 	expect_consistent();
+}
+
+// Pools are added from more than one thread (the API, and the option
+// callbacks at start-up); only the table's lock keeps two additions from
+// taking one number or losing a slot (and ThreadSanitizer sees any access
+// outside it).
+TEST_F(PoolTest, ConcurrentAdditionsTakeDistinctNumbers)
+{
+	const int adders = 4, each = 64;
+	std::atomic<int> ready{0};
+	std::vector<std::vector<struct pool *>> made(adders);
+	std::vector<std::thread> threads;
+	for (int t = 0; t < adders; t++) {
+		threads.emplace_back([&, t] {
+			ready++;
+			while (ready.load() < adders)
+				std::this_thread::yield();
+			for (int i = 0; i < each; i++)
+				made[t].push_back(add_pool());
+		});
+	}
+	for (std::thread &thread : threads)
+		thread.join();
+
+	ASSERT_EQ(total_pools, adders * each);
+	expect_consistent();
+	std::set<struct pool *> listed(pools, pools + total_pools);
+	for (const auto &records : made) {
+		for (struct pool *p : records)
+			EXPECT_EQ(listed.count(p), 1u);
+	}
 }
 
 TEST_F(PoolTest, RemovingFirstPoolMovesLastIntoItsSlot)
@@ -183,7 +216,7 @@ TEST_F(PoolTest, DetailsEnableAPoolOnce)
 	struct pool *p = add_pool();
 	EXPECT_TRUE(add_pool_details(p, true, strdup(closed_pool_url().c_str()), strdup("worker"),
 				     strdup("se:cret")));
-	pthread_join(p->test_thread, nullptr);
+	wait_pool_tested(p);
 	EXPECT_EQ(p->rpc_url, closed_pool_url());
 	EXPECT_STREQ(p->rpc_user, "worker");
 	EXPECT_STREQ(p->rpc_pass, "se:cret");
@@ -196,7 +229,7 @@ TEST_F(PoolTest, DetailsEnableAPoolOnce)
 	enabled->enabled = POOL_ENABLED;
 	EXPECT_TRUE(add_pool_details(enabled, true, strdup(closed_pool_url().c_str()), strdup("u"),
 				     strdup("p")));
-	pthread_join(enabled->test_thread, nullptr);
+	wait_pool_tested(enabled);
 	EXPECT_EQ(enabled_pools, 1);
 }
 

@@ -71,25 +71,21 @@ TEST_F(WatchpoolTest, IdlePoolIsRetestedOnlyAfterMoreThan30Seconds)
 	EXPECT_FALSE(log->contains("slow/down")) << "a re-test is a ping";
 }
 
-TEST_F(WatchpoolTest, DisabledPoolIsNeitherJoinedNorRetested)
+TEST_F(WatchpoolTest, DisabledPoolIsNeitherWaitedForNorRetested)
 {
 	pool->enabled = POOL_DISABLED;
 	pool->idle = true;
 	pool->idle_tv = {now.tv_sec - 100, 0};
-	pool->testing = true; // no thread to join: a join would not return
+	pool->testing = true; // no test runs: a wait would not return
 	watchpool_pass(1, &now);
 	EXPECT_TRUE(pool->testing);
 	EXPECT_EQ(pool->idle_tv.tv_sec, now.tv_sec - 100);
 	pool->testing = false;
 }
 
-TEST_F(WatchpoolTest, FinishedPoolTestIsJoined)
+TEST_F(WatchpoolTest, PoolTestUnderWayIsWaitedFor)
 {
-	ASSERT_EQ(pthread_create(
-			  &pool->test_thread, nullptr, [](void *) -> void * { return nullptr; },
-			  nullptr),
-		  0);
-	pool->testing = true;
+	ASSERT_TRUE(start_pool_test(pool));
 	ASSERT_TRUE(mainroad::run_bounded([this] { watchpool_pass(1, &now); }));
 	EXPECT_FALSE(pool->testing);
 }

@@ -425,7 +425,8 @@ protected:
 	}
 	void TearDown() override
 	{
-		remove_pool(pool);
+		if (!pool->removed)
+			remove_pool(pool);
 	}
 	int ring_size()
 	{
@@ -484,6 +485,24 @@ TEST_F(CurlRing, SharesLeaveTheLastHandleToTheWorkRequest)
 	EXPECT_EQ(pool->curl_shares, 0);
 	free_work(share);
 	opt_delaynet = false;
+}
+
+// A removed pool keeps no handle (each holds a connection to the pool):
+// the idle ones close at the removal, one in use when it comes back.
+TEST_F(CurlRing, RemovedPoolKeepsNoHandle)
+{
+	struct curl_entry *idle = pop_curl_entry(pool);
+	struct curl_entry *in_use = pop_curl_entry(pool);
+	push_curl_entry(idle, pool);
+	EXPECT_EQ(pool->curl_count, 2);
+
+	remove_pool(pool);
+	close_removed_pool(pool);
+	EXPECT_EQ(pool->curl_count, 1);
+	EXPECT_EQ(ring_size(), 0);
+	push_curl_entry(in_use, pool);
+	EXPECT_EQ(pool->curl_count, 0);
+	EXPECT_EQ(ring_size(), 0);
 }
 
 TEST_F(CurlRing, ReapsOldIdleHandlesButKeepsOne)
