@@ -7,6 +7,7 @@
 
 #include <ctype.h>
 #include <jansson.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -146,4 +147,15 @@ bool take_subscription(struct pool *pool, const char *answer)
 	if (usable)
 		store_subscription(pool, sub);
 	return usable;
+}
+
+bool answer_id(const json_t *id_val, int *id)
+{
+	if (!id_val || !json_is_integer(id_val))
+		return false;
+	json_int_t value = json_integer_value(id_val);
+	if (value < INT_MIN || value > INT_MAX)
+		return false;
+	*id = (int)value;
+	return true;
 }

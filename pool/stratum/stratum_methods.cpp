@@ -14,6 +14,7 @@
 #include "engine/run/globals.h"
 #include "platform/platform.h"
 #include "engine/pools/pool.h"
+#include "pool/stratum/stratum_answers.h"
 #include "pool/stratum/stratum_lines.h"
 #include "pool/stratum/stratum_session.h"
 #include "pool/stratum/stratum_threads.h"
@@ -246,12 +247,10 @@ static enum method_outcome parse_reconnect(struct pool *pool, json_t *params)
 
 bool send_version(struct pool *pool, json_t *val)
 {
-	json_t *id_val = json_object_get(val, "id");
-	json_int_t id = id_val && json_is_integer(id_val) ? json_integer_value(id_val) : 0;
-	// An id beyond an int would be answered as some other id.
-	if (!id || id < INT_MIN || id > INT_MAX)
+	int id = 0;
+	if (!answer_id(json_object_get(val, "id"), &id) || !id)
 		return false;
-	return stratum_send_line(pool, version_line((int)id));
+	return stratum_send_line(pool, version_line(id));
 }
 
 static bool show_message(struct pool *pool, json_t *params)

@@ -16,6 +16,7 @@
 #include "platform/socket.h"
 #include "engine/pools/pool.h"
 #include "engine/pools/strategies.h"
+#include "pool/stratum/stratum_answers.h"
 #include "pool/stratum/stratum_session.h"
 #include "pool/stratum/stratum_threads.h"
 #include "pool/stratum/stratum_transport.h"
@@ -169,11 +170,12 @@ static void handle_line(struct pool *pool, char *s)
 	json_t *res = json_object_get(val, "result");
 	json_t *err = json_object_get(val, "error");
 	json_t *id_val = json_object_get(val, "id");
+	int id = 0;
 	if (!id_val || json_is_null(id_val)) {
 		applog(LOG_LEVEL_INFO, "JSON-RPC non method decode failed: %s",
 		       stratum_error_text(err).c_str());
 		applog(LOG_LEVEL_INFO, "Unknown stratum msg: %s", shown.c_str());
-	} else if (!stratum_share_answer(pool, (int)json_integer_value(id_val), val, res, err)) {
+	} else if (!answer_id(id_val, &id) || !stratum_share_answer(pool, id, val, res, err)) {
 		untracked_answer(pool, res);
 		applog(LOG_LEVEL_INFO, "Unknown stratum msg: %s", shown.c_str());
 	}

@@ -1,9 +1,10 @@
 // The pool's answers to the subscription and the authorisation, read
 // without a connection: what a subscription answer stores, which answers
 // are refused (leaving the stored session as it was), and which
-// authorisation answers count as success.
+// authorisation answers count as success, and which ids name a request.
 #include <gtest/gtest.h>
 
+#include <jansson.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -138,6 +139,42 @@ TEST_F(Answers, WhichAuthorisationAnswersSucceed)
 	};
 	for (const auth_case &c : cases)
 		EXPECT_EQ(auth_answer_ok(pool, c.answer), c.ok) << c.answer;
+}
+
+// An answer is matched to a share by its id: an id cut to an int would
+// take another share's answer (2^32 + 5 as share 5).
+TEST(AnswerId, OnlyAnIntegerAnIntHoldsNamesARequest)
+{
+	struct {
+		const char *id;
+		bool names;
+		int value;
+	} cases[] = {
+		{"5", true, 5},
+		{"0", true, 0},
+		{"-7", true, -7},
+		{"2147483647", true, 2147483647},
+		{"-2147483648", true, -2147483647 - 1},
+		{"2147483648", false, 0},
+		{"4294967301", false, 0},
+		{"-2147483649", false, 0},
+		{"\"5\"", false, 0},
+		{"5.0", false, 0},
+		{"true", false, 0},
+		{"null", false, 0},
+	};
+	for (const auto &c : cases) {
+		json_t *val = json_loads(c.id, JSON_DECODE_ANY, nullptr);
+		ASSERT_NE(val, nullptr) << c.id;
+		int id = 12345;
+		EXPECT_EQ(answer_id(val, &id), c.names) << c.id;
+		if (c.names) {
+			EXPECT_EQ(id, c.value) << c.id;
+		}
+		json_decref(val);
+	}
+	int id = 12345;
+	EXPECT_FALSE(answer_id(nullptr, &id));
 }
 
 } // namespace
