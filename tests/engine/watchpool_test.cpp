@@ -121,6 +121,28 @@ TEST_P(RotateTest, RotatesWhenThePeriodHasPassed)
 	opt_rotate_period = 0;
 }
 
+// Whichever control thread ran first at start-up, the watcher's first pass
+// finds the period unset; passes come a little over 30 s apart.
+TEST_F(WatchpoolTest, TheFirstRotationComesOnePeriodAfterTheFirstPass)
+{
+	struct pool *second = add_test_pool(dead_url);
+	second->idle = false;
+	pool_strategy = STRATEGY_ROTATE;
+	opt_rotate_period = 1;
+	rotate_tv = {0, 0};
+	const struct {
+		long after_ms;
+		struct pool *current;
+	} passes[] = {{0, pool}, {30010, pool}, {60020, second}, {90030, second}, {120040, pool}};
+	const struct timeval start = now;
+	for (const auto &p : passes) {
+		now = {start.tv_sec + p.after_ms / 1000, (p.after_ms % 1000) * 1000};
+		watchpool_pass(1, &now);
+		EXPECT_EQ(current_pool(), p.current) << "pass at " << p.after_ms << " ms";
+	}
+	opt_rotate_period = 0;
+}
+
 INSTANTIATE_TEST_SUITE_P(
 	Watchpool, RotateTest,
 	::testing::Values(rotate_case{"PeriodPassed", STRATEGY_ROTATE, 2, 121, true},
