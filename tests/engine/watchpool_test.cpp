@@ -71,6 +71,27 @@ TEST_F(WatchpoolTest, IdlePoolIsRetestedOnlyAfterMoreThan30Seconds)
 	EXPECT_FALSE(log->contains("slow/down")) << "a re-test is a ping";
 }
 
+// The session's threads keep an idle stratum pool's connection; its re-test
+// asks them only whether the session is up and the pool is not held down
+// for dropping it again and again.
+TEST_F(WatchpoolTest, AStratumPoolHeldDownForItsDropsFailsItsRetest)
+{
+	const struct {
+		bool active, down, comes_back;
+	} cases[] = {{true, false, true}, {true, true, false}, {false, false, false}};
+	pool->has_stratum = true;
+	pool->stratum_init = true;
+	for (const auto &c : cases) {
+		pool->idle = true;
+		pool->idle_tv = {now.tv_sec - 31, 0};
+		pool->stratum_active = c.active;
+		pool->cnx_down = c.down;
+		watchpool_pass(1, &now);
+		EXPECT_EQ(pool->idle, !c.comes_back) << c.active << c.down;
+	}
+	pool->stratum_active = false;
+}
+
 TEST_F(WatchpoolTest, DisabledPoolIsNeitherJoinedNorRetested)
 {
 	pool->enabled = POOL_DISABLED;
