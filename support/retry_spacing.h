@@ -7,7 +7,7 @@
 #pragma once
 
 enum {
-	RETRY_HOLD_MS = 30000,    // a connection up this long has held
+	RETRY_HOLD_MS = 30000,      // a connection up this long has held
 	RETRY_FIRST_WAIT_MS = 1000, // the wait after the second failure in a row
 	RETRY_MAX_WAIT_MS = 30000,
 	RETRY_DOWN_AFTER = 3, // failures in a row that make the peer down

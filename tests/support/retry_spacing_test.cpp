@@ -8,7 +8,11 @@ namespace
 {
 
 // One event of a connection's life at a time in ms.
-enum event { UP, DROP, STILL_UP };
+enum event {
+	UP,
+	DROP,
+	STILL_UP
+};
 
 struct step {
 	event what;
@@ -74,25 +78,23 @@ TEST(RetrySpacing, TheTimeLeftUntilAConnectionHolds)
 
 TEST(RetrySpacing, AConnectionThatHoldsForgivesTheDropsBeforeIt)
 {
-	run("held, then seen still up",
-	    {{UP, 0, 0, false, false},
-	     {DROP, 1, 0, false, false},
-	     {UP, 2, 0, false, false},
-	     {DROP, 3, 1000, false, false},
-	     {UP, 1003, 0, false, false},
-	     {DROP, 1004, 2000, true, false},
-	     {UP, 3004, 0, true, false},
-	     {STILL_UP, 33003, 0, true, false}, // 1 ms short of holding
-	     {STILL_UP, 33004, 0, false, true},
-	     {STILL_UP, 40000, 0, false, false}, // forgiven once
-	     {DROP, 40001, 0, false, false}});
-	run("held, and dropped before anything was seen",
-	    {{UP, 0, 0, false, false},
-	     {DROP, 1, 0, false, false},
-	     {UP, 2, 0, false, false},
-	     {DROP, 3, 1000, false, false},
-	     {UP, 1003, 0, false, false},
-	     {DROP, 31003, 0, false, false}});
+	run("held, then seen still up", {{UP, 0, 0, false, false},
+					 {DROP, 1, 0, false, false},
+					 {UP, 2, 0, false, false},
+					 {DROP, 3, 1000, false, false},
+					 {UP, 1003, 0, false, false},
+					 {DROP, 1004, 2000, true, false},
+					 {UP, 3004, 0, true, false},
+					 {STILL_UP, 33003, 0, true, false}, // 1 ms short of holding
+					 {STILL_UP, 33004, 0, false, true},
+					 {STILL_UP, 40000, 0, false, false}, // forgiven once
+					 {DROP, 40001, 0, false, false}});
+	run("held, and dropped before anything was seen", {{UP, 0, 0, false, false},
+							   {DROP, 1, 0, false, false},
+							   {UP, 2, 0, false, false},
+							   {DROP, 3, 1000, false, false},
+							   {UP, 1003, 0, false, false},
+							   {DROP, 31003, 0, false, false}});
 	run("a peer never down is not forgiven",
 	    {{UP, 0, 0, false, false}, {STILL_UP, 100000, 0, false, false}});
 }
