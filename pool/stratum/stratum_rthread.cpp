@@ -229,7 +229,10 @@ static bool reconnect_until_up(struct pool *pool)
 {
 	pool_died(pool);
 	while (!restart_stratum(pool)) {
-		if (!pause_unless_removed(pool, 30000))
+		if (load_shared(pool->removed))
+			return false;
+		nmsleep(30000);
+		if (load_shared(pool->removed))
 			return false;
 	}
 	return true;
