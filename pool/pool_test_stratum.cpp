@@ -17,9 +17,10 @@ bool stratum_pool_active(struct pool *pool)
 	bool started = load_shared(pool->stratum_init);
 	store_shared(pool->stratum_init, true);
 	mutex_unlock(&pool->state_lock);
-	// Another test started the session; its threads keep it.
+	// Another test started the session; its threads keep it, and they
+	// alone say when a pool that kept dropping it is back.
 	if (started)
-		return load_shared(pool->stratum_active);
+		return load_shared(pool->stratum_active) && !load_shared(pool->cnx_down);
 
 	keep_configured_address(pool);
 	if (initiate_stratum(pool) && auth_stratum(pool)) {

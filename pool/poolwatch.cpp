@@ -61,6 +61,22 @@ void watch_pool(struct pool *pool, int pass, const struct timeval *now)
 	retest_idle(pool, now);
 }
 
+// The first period starts with the watcher's first pass, however the
+// control threads were ordered at start-up. Passes come 30 s apart and a
+// period is a whole number of minutes, so the time is compared to the
+// microsecond: the pass that ends a period turns the pools, not the next.
+void rotate_when_due(const struct timeval *now)
+{
+	if (!rotate_tv.tv_sec && !rotate_tv.tv_usec) {
+		rotate_tv = *now;
+		return;
+	}
+	if (pool_strategy != STRATEGY_ROTATE || tdiff(now, &rotate_tv) <= opt_rotate_period * 60.0)
+		return;
+	rotate_tv = *now;
+	switch_pools(nullptr);
+}
+
 } // namespace
 
 void watchpool_pass(int pass, const struct timeval *now)
@@ -72,11 +88,7 @@ void watchpool_pass(int pass, const struct timeval *now)
 	for (int i = 0; i < count; i++)
 		watch_pool(pool_slot(slots, i), pass, now);
 
-	if (pool_strategy == STRATEGY_ROTATE &&
-	    now->tv_sec - load_shared_seconds(rotate_tv) > (long long)opt_rotate_period * 60) {
-		store_shared_time(rotate_tv, *now);
-		switch_pools(nullptr);
-	}
+	rotate_when_due(now);
 }
 
 void *watchpool_thread(void *userdata)

@@ -15,19 +15,6 @@
 static spi_failure_gate gates[BITFURY_MAX_CHIPS + 1][SPI_STEPS];
 static int current_chip = -1;
 
-bool spi_failure_gate::due(double now, int *repeated)
-{
-	if (printed && now - last_line < SPI_FAILURE_QUIET_SECS) {
-		repeats++;
-		return false;
-	}
-	*repeated = repeats;
-	printed = true;
-	last_line = now;
-	repeats = 0;
-	return true;
-}
-
 void spi_failure_reset()
 {
 	for (auto &chip : gates)
@@ -55,8 +42,7 @@ int spi_print_failure(spi_step step, int result, const char *format, ...)
 	// The logger ends the line and stamps it, so the failure never runs on
 	// from the status line.
 	text[strcspn(text, "\r\n")] = '\0';
-	std::string repeats =
-		repeated ? " (repeated " + std::to_string(repeated) + " times)" : std::string();
+	std::string repeats = repeat_suffix(repeated);
 	if (current_chip >= 0)
 		applog(LOG_LEVEL_ERROR, "BITFURY chip #%d: %s%s", current_chip + 1, text,
 		       repeats.c_str());

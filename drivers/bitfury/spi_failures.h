@@ -5,6 +5,8 @@
 // stalled stick neither floods the console nor goes quiet.
 #pragma once
 
+#include "support/repeat_gate.h"
+
 enum spi_step {
 	SPI_STEP_RESET_GET_CHIP,
 	SPI_STEP_RESET_DRIVE_GP5,
@@ -19,19 +21,9 @@ enum spi_step {
 	SPI_STEPS
 };
 
-constexpr double SPI_FAILURE_QUIET_SECS = 10.0;
-
 // When one step of one chip prints: the first failure at once, later ones
 // once the quiet time since the last printed line has passed.
-struct spi_failure_gate {
-	bool printed = false;
-	double last_line = 0.0; // seconds of the last printed line
-	int repeats = 0;        // failures not printed since then
-
-	// True when this failure at `now` prints; *repeated is then the count
-	// of failures held back since the last line.
-	bool due(double now, int *repeated);
-};
+using spi_failure_gate = repeat_gate;
 
 // Forgets every failure held back (for a stick opened afresh, and tests).
 void spi_failure_reset();

@@ -19,6 +19,8 @@
 
 #include "engine/stats/wait_stats.h"
 #include "support/locks.h"
+#include "support/repeat_gate.h"
+#include "support/retry_spacing.h"
 
 struct thread_q;
 
@@ -170,6 +172,15 @@ struct pool {
 	char *conf_stratum_host;
 	char *conf_stratum_port;
 	long long reconnect_ms; // reader thread: when a reconnect request was last followed
+	// Reader thread: the drops of connections that did not hold and the
+	// wait they earn, and the lines such drops repeat.
+	struct retry_spacing cnx_spacing;
+	struct repeat_gate drop_gate;
+	struct repeat_gate long_line_gate;
+	// Dropped too often in a row: the pool stays idle (the strategies pass
+	// it over) until a connection holds again. Set and cleared by the
+	// reader thread, read by pool tests.
+	bool cnx_down;
 	char *nonce1;
 	int nonce1_len;
 	uint32_t nonce2_counter;

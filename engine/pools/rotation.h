@@ -3,7 +3,7 @@
 
 #include <sys/time.h>
 
-// Start of the Rotate strategy's current period: stamped when the watchdog
-// starts, renewed by the pool watcher at each rotation. A shared field
-// (support/shared.h): the two threads reach it through its accessors.
+// Start of the Rotate strategy's current period; zero until the pool
+// watcher's first pass starts the first period. The pool watcher alone
+// reads and renews it.
 extern struct timeval rotate_tv;

@@ -9,7 +9,6 @@
 
 #include "engine/mining/device.h"
 #include "engine/run/globals.h"
-#include "engine/pools/rotation.h"
 #include "engine/run/schedule.h"
 #include "engine/mining/mining.h"
 #include "engine/work/staging.h"
@@ -117,7 +116,6 @@ void *watchdog_thread(void *userdata)
 {
 	(void)userdata;
 	RenameThread("watchdog");
-	stamp_shared_time(rotate_tv);
 
 	for (;;) {
 		// The sleep is the only place the stop sequence may cancel this

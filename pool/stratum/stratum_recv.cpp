@@ -7,11 +7,13 @@
 #include <string.h>
 
 #include "engine/run/globals.h"
+#include "platform/platform.h"
 #include "platform/socket.h"
 #include "engine/pools/pool.h"
 #include "pool/stratum/stratum_transport.h"
 #include "support/locks.h"
 #include "support/logging.h"
+#include "support/repeat_gate.h"
 #include "support/util.h"
 #include "support/shared.h"
 
@@ -41,6 +43,18 @@ static void append_chunk(struct pool *pool, const char *chunk, size_t len)
 static bool buffer_has_line(const struct pool *pool)
 {
 	return pool->sockbuf_len > 0 && memchr(pool->sockbuf, '\n', pool->sockbuf_len);
+}
+
+// The connection is dropped as if the pool had closed it, and counted so;
+// a pool that does it on every connection says it once in a while.
+static void too_long(struct pool *pool)
+{
+	int repeated;
+	if (pool->long_line_gate.due(plat_monotonic_ms() / 1000.0, &repeated))
+		applog(LOG_LEVEL_WARNING,
+		       "Pool %d sent a stratum line longer than %d bytes, dropping the connection%s",
+		       load_shared(pool->pool_no), STRATUM_MAX_LINE,
+		       repeat_suffix(repeated).c_str());
 }
 
 // Reads until the buffer holds a newline or 60 seconds have passed since
@@ -73,9 +87,7 @@ static bool gather(struct pool *pool, const struct timeval *start)
 		}
 		append_chunk(pool, chunk, (size_t)n);
 		if (!buffer_has_line(pool) && pool->sockbuf_len > STRATUM_MAX_LINE) {
-			applog(LOG_LEVEL_WARNING,
-			       "Pool %d sent a stratum line longer than %d bytes, dropping the connection",
-			       load_shared(pool->pool_no), STRATUM_MAX_LINE);
+			too_long(pool);
 			suspend_stratum(pool);
 			break;
 		}

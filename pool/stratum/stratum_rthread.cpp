@@ -13,6 +13,7 @@
 #include "engine/work/blocks.h"
 #include "engine/work/staging.h"
 #include "engine/work/work.h"
+#include "platform/platform.h"
 #include "platform/socket.h"
 #include "engine/pools/pool.h"
 #include "engine/pools/strategies.h"
@@ -23,15 +24,22 @@
 #include "pool/submit.h"
 #include "support/locks.h"
 #include "support/logging.h"
+#include "support/repeat_gate.h"
+#include "support/retry_spacing.h"
 #include "support/threads.h"
 #include "support/util.h"
 #include "support/shared.h"
 
 struct stratum_share *stratum_shares;
 
+// How long a connection may stay silent.
+static const int stratum_data_wait_ms = 90000;
+
 void stratum_resumed(struct pool *pool)
 {
-	if (!load_shared(pool->stratum_notify))
+	// A pool held down for its drops comes back only once a connection
+	// holds, not with the job every short-lived connection brings.
+	if (!load_shared(pool->stratum_notify) || load_shared(pool->cnx_down))
 		return;
 	if (pool_tclear(pool, &pool->idle)) {
 		applog(LOG_LEVEL_INFO, "Stratum connection to pool %d resumed",
@@ -205,6 +213,18 @@ static void check_clean_job(struct pool *pool)
 	free_work(work);
 }
 
+// Sleeps ms in steps of at most a second; false when the pool was removed
+// meanwhile.
+static bool pause_unless_removed(struct pool *pool, long long ms)
+{
+	for (long long left = ms; left > 0; left -= 1000) {
+		if (load_shared(pool->removed))
+			return false;
+		nmsleep((unsigned int)(left < 1000 ? left : 1000));
+	}
+	return !load_shared(pool->removed);
+}
+
 // Retries every 30 seconds until a session is up; false when the pool was
 // removed meanwhile.
 static bool reconnect_until_up(struct pool *pool)
@@ -220,12 +240,59 @@ static bool reconnect_until_up(struct pool *pool)
 	return true;
 }
 
+static void connection_up(struct pool *pool)
+{
+	retry_came_up(&pool->cnx_spacing, plat_monotonic_ms());
+}
+
+// A connection of a pool held down has lasted: the pool may come back
+// (stratum_resumed). True when it was lifted now.
+static bool check_connection_held(struct pool *pool)
+{
+	if (!retry_held(&pool->cnx_spacing, plat_monotonic_ms()) || !load_shared(pool->cnx_down))
+		return false;
+	store_shared(pool->cnx_down, false);
+	applog(LOG_LEVEL_NOTICE, "Pool %d keeps its stratum connection again",
+	       load_shared(pool->pool_no));
+	return true;
+}
+
+// The wait for data: 90 s, or for a pool held down only until its
+// connection has held, so that a quiet pool that recovered is not kept
+// waiting for its next line.
+static int data_wait_ms(struct pool *pool)
+{
+	long long left = load_shared(pool->cnx_down)
+				 ? retry_hold_left(&pool->cnx_spacing, plat_monotonic_ms())
+				 : 0;
+	return left && left < stratum_data_wait_ms ? (int)left + 1 : stratum_data_wait_ms;
+}
+
+// A drop of a connection that did not hold counts against the pool: the
+// next attempt waits the longer the more such drops came in a row, and a
+// pool that cannot keep a connection is dead to the strategies meanwhile.
+// Answers the wait.
+static long long count_drop(struct pool *pool)
+{
+	long long wait_ms = retry_dropped(&pool->cnx_spacing, plat_monotonic_ms());
+	int repeated;
+	if (pool->drop_gate.due(plat_monotonic_ms() / 1000.0, &repeated))
+		applog(LOG_LEVEL_NOTICE, "Stratum connection to pool %d interrupted%s",
+		       load_shared(pool->pool_no), repeat_suffix(repeated).c_str());
+	if (retry_down(&pool->cnx_spacing) && !load_shared(pool->cnx_down)) {
+		store_shared(pool->cnx_down, true);
+		applog(LOG_LEVEL_NOTICE,
+		       "Pool %d dropped its stratum connection %d times in a row, passed over until a connection holds",
+		       load_shared(pool->pool_no), pool->cnx_spacing.failures);
+	}
+	return wait_ms;
+}
+
 static bool interrupted(struct pool *pool)
 {
 	if (load_shared(pool->removed))
 		return false;
-	applog(LOG_LEVEL_NOTICE, "Stratum connection to pool %d interrupted",
-	       load_shared(pool->pool_no));
+	long long wait_ms = count_drop(pool);
 	mutex_lock(&stats_lock);
 	pool->get_failures++;
 	total_go++;
@@ -238,11 +305,22 @@ static bool interrupted(struct pool *pool)
 	clear_pool_work(pool);
 	if (pool == current_pool())
 		restart_threads();
+	if (load_shared(pool->cnx_down))
+		pool_died(pool);
 
-	if (restart_stratum(pool))
+	if (wait_ms) {
+		applog(LOG_LEVEL_DEBUG, "Reconnecting to pool %d in %lld ms",
+		       load_shared(pool->pool_no), wait_ms);
+		if (!pause_unless_removed(pool, wait_ms))
+			return false;
+	}
+	if (restart_stratum(pool)) {
+		connection_up(pool);
 		return true;
+	}
 	if (!reconnect_until_up(pool))
 		return false;
+	connection_up(pool);
 	stratum_resumed(pool);
 	return true;
 }
@@ -252,6 +330,8 @@ void *stratum_rthread(void *userdata)
 	struct pool *pool = static_cast<struct pool *>(userdata);
 	pool_thread_guard guard(pool);
 	pool_thread_begin(pool, "StratumR");
+	// The pool test brought the first connection up.
+	connection_up(pool);
 
 	while (!load_shared(pool->removed)) {
 		if (!sock_full(pool) && !cnx_needed(pool)) {
@@ -264,10 +344,17 @@ void *stratum_rthread(void *userdata)
 				break;
 			if (!restart_stratum(pool) && !reconnect_until_up(pool))
 				break;
+			connection_up(pool);
 		}
 		char *s = NULL;
 		if (!sock_full(pool)) {
-			int ready = plat_wait_readable(pool->sock, 90000);
+			int wait_ms = data_wait_ms(pool);
+			int ready = plat_wait_readable(pool->sock, wait_ms);
+			if (ready == 0 && wait_ms < stratum_data_wait_ms) {
+				if (check_connection_held(pool))
+					stratum_resumed(pool);
+				continue;
+			}
 			if (ready != 1) {
 				applog(LOG_LEVEL_DEBUG,
 				       "Stratum select failed on pool %d with value %d",
@@ -283,6 +370,7 @@ void *stratum_rthread(void *userdata)
 				break;
 			continue;
 		}
+		check_connection_held(pool);
 		handle_line(pool, s);
 		free(s);
 		check_clean_job(pool);

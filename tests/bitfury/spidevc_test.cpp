@@ -349,7 +349,7 @@ TEST(SpiFailureGate, OneLinePerQuietTimeWithTheRepeatsSinceTheLast)
 		int repeated;
 	} steps[] = {{100.0, true, 0}, {100.1, false, 0}, {105.0, false, 0}, {109.9, false, 0},
 		     {110.0, true, 3}, {115.0, false, 0}, {140.0, true, 1},  {150.5, true, 0}};
-	spi_failure_gate gate;
+	spi_failure_gate gate{};
 	for (auto s : steps) {
 		int repeated = -1;
 		EXPECT_EQ(gate.due(s.at, &repeated), s.prints) << s.at;

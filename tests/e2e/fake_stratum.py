@@ -388,3 +388,43 @@ class FakeStratumPool:
 def start_pools(count, **kwargs):
     """count pools, each on a free port, with the same settings."""
     return [FakeStratumPool(**kwargs) for _ in range(count)]
+
+
+class UnsteadyPool(FakeStratumPool):
+    """A pool that authorises and then cannot keep the connection, in the
+    way `misbehave(conn)` says (after the usual difficulty and job), on
+    its first `bad_connections` connections (None: on every one); later
+    connections are served as usual."""
+
+    def __init__(self, bad_connections=None, **kwargs):
+        super().__init__(**kwargs)
+        self.bad_connections = bad_connections
+
+    def after_authorize(self, conn):
+        super().after_authorize(conn)
+        if self.bad_connections is None or conn.number < self.bad_connections:
+            self.misbehave(conn)
+
+    def misbehave(self, conn):
+        raise NotImplementedError
+
+
+class OverlongLinePool(UnsteadyPool):
+    """Sends one line of `line_bytes` (2 MB by default, beyond any sound
+    line) after each authorisation; the miner must drop the connection."""
+
+    def __init__(self, line_bytes=2 * 1024 * 1024, **kwargs):
+        super().__init__(**kwargs)
+        self.line_bytes = line_bytes
+
+    def misbehave(self, conn):
+        head = '{"id": null, "method": "client.show_message", "params": ["'
+        tail = '"]}\n'
+        conn.send_raw(head + "x" * (self.line_bytes - len(head) - len(tail)) + tail)
+
+
+class ClosingPool(UnsteadyPool):
+    """Closes each connection right after sending its job."""
+
+    def misbehave(self, conn):
+        conn.close()

@@ -107,7 +107,10 @@ class Churn(unittest.TestCase):
         for worker in workers:
             worker.join(WAIT)
         self.assertEqual(failures, [])
-        self.assertGreater(len(flapping.connections), RUN_SECONDS / FLAP_EVERY / 2)
+        # Its connections never hold, so the miner spaces its reconnections
+        # (1, 2, 4, 8, 16 s after the first few drops) rather than
+        # following every drop at once.
+        self.assertGreaterEqual(len(flapping.connections), 5)
         self.assertGreater(added.count(lambda r: r.rpc_method == "getwork"), 0)
         self.expect_released(pid, before)
 

@@ -433,4 +433,23 @@ TEST_F(StrategiesTest, StratumResumedNeedsAJobAndReportsOnce)
 	EXPECT_EQ(current_pool(), pools[1]);
 }
 
+TEST_F(StrategiesTest, AJobDoesNotResumeAPoolHeldDownForItsDrops)
+{
+	make_pools(2);
+	rank({1, 0});
+	pools[1]->has_stratum = true;
+	pools[1]->idle = true;
+	pools[1]->stratum_notify = true;
+	pools[1]->cnx_down = true;
+
+	stratum_resumed(pools[1]);
+	EXPECT_TRUE(pools[1]->idle);
+	EXPECT_EQ(current_pool(), pools[0]);
+
+	pools[1]->cnx_down = false; // a connection held
+	stratum_resumed(pools[1]);
+	EXPECT_FALSE(pools[1]->idle);
+	EXPECT_EQ(current_pool(), pools[1]);
+}
+
 } // namespace

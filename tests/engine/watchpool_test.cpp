@@ -71,6 +71,27 @@ TEST_F(WatchpoolTest, IdlePoolIsRetestedOnlyAfterMoreThan30Seconds)
 	EXPECT_FALSE(log->contains("slow/down")) << "a re-test is a ping";
 }
 
+// The session's threads keep an idle stratum pool's connection; its re-test
+// asks them only whether the session is up and the pool is not held down
+// for dropping it again and again.
+TEST_F(WatchpoolTest, AStratumPoolHeldDownForItsDropsFailsItsRetest)
+{
+	const struct {
+		bool active, down, comes_back;
+	} cases[] = {{true, false, true}, {true, true, false}, {false, false, false}};
+	pool->has_stratum = true;
+	pool->stratum_init = true;
+	for (const auto &c : cases) {
+		pool->idle = true;
+		pool->idle_tv = {now.tv_sec - 31, 0};
+		pool->stratum_active = c.active;
+		pool->cnx_down = c.down;
+		watchpool_pass(1, &now);
+		EXPECT_EQ(pool->idle, !c.comes_back) << c.active << c.down;
+	}
+	pool->stratum_active = false;
+}
+
 TEST_F(WatchpoolTest, DisabledPoolIsNeitherWaitedForNorRetested)
 {
 	pool->enabled = POOL_DISABLED;
@@ -114,6 +135,28 @@ TEST_P(RotateTest, RotatesWhenThePeriodHasPassed)
 	watchpool_pass(1, &now);
 	EXPECT_EQ(current_pool(), c.rotates ? second : pool);
 	EXPECT_EQ(rotate_tv.tv_sec, c.rotates ? now.tv_sec : now.tv_sec - c.since_last);
+	opt_rotate_period = 0;
+}
+
+// Whichever control thread ran first at start-up, the watcher's first pass
+// finds the period unset; passes come a little over 30 s apart.
+TEST_F(WatchpoolTest, TheFirstRotationComesOnePeriodAfterTheFirstPass)
+{
+	struct pool *second = add_test_pool(dead_url);
+	second->idle = false;
+	pool_strategy = STRATEGY_ROTATE;
+	opt_rotate_period = 1;
+	rotate_tv = {0, 0};
+	const struct {
+		long after_ms;
+		struct pool *current;
+	} passes[] = {{0, pool}, {30010, pool}, {60020, second}, {90030, second}, {120040, pool}};
+	const struct timeval start = now;
+	for (const auto &p : passes) {
+		now = {start.tv_sec + p.after_ms / 1000, (p.after_ms % 1000) * 1000};
+		watchpool_pass(1, &now);
+		EXPECT_EQ(current_pool(), p.current) << "pass at " << p.after_ms << " ms";
+	}
 	opt_rotate_period = 0;
 }
 
