@@ -26,12 +26,11 @@
 // either way while the run goes on, a job run again posting its results
 // again into other slots, with and without a work restart every few
 // seconds (the engine's flush, as a new block brings it). It prints
-//   delivered/found  as above, the first finds of each job only
+//   delivered/found  as above, without the finds of a job run again
 //   repeats          nonces handed to the engine a second time for a work
 //   hw               hardware errors counted
-//   works/jobs       works the driver took against the new jobs the chips
-//                    started (the trace's switches into a job other than
-//                    the one they left)
+//   works/jobs       works the driver took against the jobs the chips
+//                    started of those first written meanwhile
 //
 // Each row runs in a child process of its own, started with the
 // emulator's configuration in its environment; the children run at once,
@@ -63,6 +62,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -171,14 +171,6 @@ void wrapped_inc_hw_errors(struct thr_info *)
 	hw_errors_counted++;
 }
 
-struct work *wrapped_get_queued(struct qxpu_info *dev)
-{
-	struct work *w = real_get_queued(dev);
-	if (w)
-		works_taken.push_back(trace_now());
-	return w;
-}
-
 // ---- works
 
 // The solved headers of the fixture and their chip nonces.
@@ -247,36 +239,100 @@ static const std::string &next_header(work_source &src, int chip)
 	return src.cycle[place];
 }
 
-static struct work *next_work(work_source &src, int chip)
+// A work of the source; its header is given when a chip takes it.
+static struct work *next_work(work_source &src)
 {
-	const std::string &hex = next_header(src, chip);
-	unsigned char header[WORK_HEADER_LEN] = {};
-	hex2bin(header, hex.c_str(), 76);
 	struct work *w = make_work();
-	for (int i = 0; i < WORK_HEADER_LEN; i += 4)
-		for (int b = 0; b < 4; b++)
-			w->data[i + b] = header[i + 3 - b];
 	hex2bin(w->data + WORK_HEADER_LEN, WORK_PADDING_HEX, WORK_DATA_LEN - WORK_HEADER_LEN);
-	calc_midstate(w);
 	memset(w->target, 0xff, 28);
 	w->device_diff = 1;
 	w->pool = &src.pool;
 	return w;
 }
 
+static void give_header(work_source &src, struct work *w, int chip)
+{
+	unsigned char header[WORK_HEADER_LEN] = {};
+	hex2bin(header, next_header(src, chip).c_str(), 76);
+	for (int i = 0; i < WORK_HEADER_LEN; i += 4)
+		for (int b = 0; b < 4; b++)
+			w->data[i + b] = header[i + 3 - b];
+	calc_midstate(w);
+}
+
+// The source of the row's works, for the driver's taking of them.
+static work_source *source;
+
+// The driver takes a work for the first chip without one; the engine keeps
+// a work ready before any chip needs it, so its header is chosen here.
+struct work *wrapped_get_queued(struct qxpu_info *dev)
+{
+	struct work *w = real_get_queued(dev);
+	if (!w)
+		return w;
+	works_taken.push_back(trace_now());
+	int taker = 0;
+	while (taker < dev->chip_count - 1 && chip_states[taker].work)
+		taker++;
+	give_header(*source, w, taker);
+	return w;
+}
+
 // ---- the trace
 
 struct trace_facts {
-	std::vector<double> chip0_writes;               // times of job writes to chip 0
-	std::vector<std::pair<int, double>> fresh_runs; // (chip, time)
+	std::vector<double> chip0_writes; // times of job writes to chip 0
+	// Each chip's jobs by their first write: when, and the job's words.
+	std::map<int, std::vector<std::pair<double, std::string>>> first_writes;
+	std::vector<std::pair<int, double>> fresh_runs;                // (chip, time)
 	std::map<std::pair<int, uint32_t>, std::vector<double>> found; // (chip, nonce) -> times
 	// Each chip's switches: when, and the words of the job it left.
 	std::map<int, std::vector<std::pair<double, std::string>>> switches;
 };
 
+// A valid nonce line of the trace: when, on which chip, in which job.
+struct trace_find {
+	double t;
+	int chip;
+	uint32_t nonce;
+	std::string job;
+};
+
+// Whether the chip ran nothing but `job` between the two times: a find
+// then is the same job run again finding what it found before. A header
+// handed to the chip again later is another work, and its find a new one.
+static bool only_job_between(const trace_facts &facts, int chip, const std::string &job,
+			     double from, double to)
+{
+	auto it = facts.switches.find(chip);
+	if (it == facts.switches.end())
+		return true;
+	for (auto &[t, left] : it->second)
+		if (t > from && t <= to && left != job)
+			return false;
+	return true;
+}
+
+// The chips' finds, each (chip, nonce) in time order, without the finds of
+// a job run again.
+static void keep_first_finds(trace_facts &facts, std::vector<trace_find> &finds)
+{
+	std::map<std::tuple<int, std::string, uint32_t>, double> last;
+	for (const trace_find &f : finds) {
+		auto key = std::make_tuple(f.chip, f.job, f.nonce);
+		auto seen = last.find(key);
+		bool again = seen != last.end() && !f.job.empty() &&
+			     only_job_between(facts, f.chip, f.job, seen->second, f.t);
+		last[key] = f.t;
+		if (!again)
+			facts.found[{f.chip, f.nonce}].push_back(f.t);
+	}
+}
+
 static trace_facts read_trace(const std::string &path)
 {
 	trace_facts facts;
+	std::vector<trace_find> finds;
 	FILE *in = fopen(path.c_str(), "r");
 	char line[8192];
 	while (in && fgets(line, sizeof line, in)) {
@@ -284,39 +340,71 @@ static trace_facts read_trace(const std::string &path)
 		const char *ev = json_string_value(json_object_get(r, "ev"));
 		double t = json_number_value(json_object_get(r, "t"));
 		int chip = (int)json_integer_value(json_object_get(r, "chip"));
-		if (ev && !strcmp(ev, "write") && chip == 0 &&
-		    json_integer_value(json_object_get(r, "addr")) == 0x3000)
+		auto words = [&](const char *key) {
+			char *text = json_dumps(json_object_get(r, key), JSON_ENCODE_ANY);
+			std::string out = text ? text : "";
+			free(text);
+			return out;
+		};
+		bool job_write = ev && !strcmp(ev, "write") &&
+				 json_integer_value(json_object_get(r, "addr")) == 0x3000;
+		if (job_write && chip == 0)
 			facts.chip0_writes.push_back(t);
+		if (job_write) {
+			auto &jobs = facts.first_writes[chip];
+			std::string job = words("words");
+			if (jobs.empty() || jobs.back().second != job)
+				jobs.emplace_back(t, job);
+		}
 		if (ev && !strcmp(ev, "switch")) {
 			if (json_is_true(json_object_get(r, "fresh")))
 				facts.fresh_runs.emplace_back(chip, t);
-			char *left = json_dumps(json_object_get(r, "finished"), JSON_ENCODE_ANY);
-			facts.switches[chip].emplace_back(t, left ? left : "");
-			free(left);
+			facts.switches[chip].emplace_back(t, words("finished"));
 		}
-		// A job run again finds what it found before: only its first
-		// finds are the chip's.
-		if (ev && !strcmp(ev, "nonce") && json_is_true(json_object_get(r, "valid")) &&
-		    !json_is_true(json_object_get(r, "refind")))
-			facts.found[{chip,
-				     (uint32_t)json_integer_value(json_object_get(r, "nonce"))}]
-				.push_back(t);
+		// An emulator that does not name a nonce's job has every find
+		// taken as a first one.
+		if (ev && !strcmp(ev, "nonce") && json_is_true(json_object_get(r, "valid")))
+			finds.push_back({t, chip,
+					 (uint32_t)json_integer_value(json_object_get(r, "nonce")),
+					 json_object_get(r, "job") ? words("job") : ""});
 		json_decref(r);
 	}
 	if (in)
 		fclose(in);
+	keep_first_finds(facts, finds);
 	return facts;
 }
 
-// The switches in [start, end) into a job other than the one left: the job
-// a switch starts is the one the chip's next switch leaves.
+// Whether a switch of the chip in (from, to) left the job.
+static bool left_between(const std::vector<std::pair<double, std::string>> &switches,
+			 const std::string &job, double from, double to)
+{
+	for (auto &[t, left] : switches)
+		if (t > from && t < to && left == job)
+			return true;
+	return false;
+}
+
+// The jobs first written in [start, end) that their chip went on to run (a
+// switch left them before the chip was handed that header again): a job
+// replaced before the chip started it is not among them.
 static long new_jobs_started(const trace_facts &facts, double start, double end)
 {
+	static const std::vector<std::pair<double, std::string>> none;
 	long started = 0;
-	for (auto &[chip, list] : facts.switches)
-		for (size_t i = 0; i + 1 < list.size(); i++)
-			started += list[i].first >= start && list[i].first < end &&
-				   list[i + 1].second != list[i].second;
+	for (auto &[chip, jobs] : facts.first_writes) {
+		auto it = facts.switches.find(chip);
+		const auto &switches = it != facts.switches.end() ? it->second : none;
+		for (size_t i = 0; i < jobs.size(); i++) {
+			if (jobs[i].first < start || jobs[i].first >= end)
+				continue;
+			double again = 1e300;
+			for (size_t j = i + 1; j < jobs.size() && again == 1e300; j++)
+				if (jobs[j].second == jobs[i].second)
+					again = jobs[j].first;
+			started += left_between(switches, jobs[i].second, jobs[i].first, again);
+		}
+	}
 	return started;
 }
 
@@ -335,11 +423,7 @@ static void mine_until(chain &c, double until)
 {
 	while (trace_now() < until) {
 		if (HASH_COUNT(c.dev.queued_work) == (unsigned)c.dev.queued_count) {
-			// The driver gives it to the first chip without work.
-			int taker = 0;
-			while (taker < c.dev.chip_count - 1 && chip_states[taker].work)
-				taker++;
-			struct work *w = next_work(c.works, taker);
+			struct work *w = next_work(c.works);
 			HASH_ADD_INT(c.dev.queued_work, id, w);
 		}
 		bitfury_scanHash(&c.thr);
@@ -464,6 +548,7 @@ static int measure(const run_case &rc, const std::string &trace_path, int out_fd
 	}
 	static chain c;
 	build_cycle(c.works, rc.chips, solved_headers());
+	source = &c.works;
 	c.dev.drv = &bitfury_drv;
 	c.dev.threads = 1;
 	c.dev.chip_count = rc.chips;
