@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "emu/faults.h"
 #include "emu/nonce_code.h"
@@ -80,6 +81,7 @@ void Chip::job_written(const uint32_t *words) {
   have_queued_ = true;
   queued_fresh_ = true;
   job_writes_++;
+  forget_posts_of_jobs_left();
   if (!dead_ && env_->faults && env_->faults->hit(FaultKind::dead_chip, position_)) {
     dead_ = true;
     if (range_) range_->stop();
@@ -231,6 +233,20 @@ void Chip::start_run() {
   if (!env_->post_when_found || (running_repeat_ && !env_->rerun_other_slots)) return;
   last_reports_.clear();
   run_found_ = search_finished(running_);
+}
+
+// A nonce is a re-find while the chip holds the job it posted it for, run
+// again or written again; a job the chip has let go and is written later
+// is a new one (the host's work of another copy of the same header).
+void Chip::forget_posts_of_jobs_left() {
+  uint32_t running[kJobWords], queued[kJobWords];
+  job_to_words(running_, running);
+  job_to_words(queued_, queued);
+  for (auto it = posted_.begin(); it != posted_.end();) {
+    bool held = std::equal(running, running + kJobWords, it->begin()) ||
+                std::equal(queued, queued + kJobWords, it->begin());
+    it = held ? std::next(it) : posted_.erase(it);
+  }
 }
 
 // A value that fails the hash test at every offset the miner tries.

@@ -78,6 +78,7 @@ class Chip {
   void start_run();
   std::vector<uint32_t> search_finished(const ChipJob &finished);
   void report(uint32_t nonce, bool valid, const ChipJob &job);
+  void forget_posts_of_jobs_left();
   uint32_t invalid_nonce(const ChipJob &job);
 
   int position_;
@@ -101,7 +102,8 @@ class Chip {
   // of them its search has reached.
   std::vector<uint32_t> run_found_;
   size_t run_posted_ = 0;
-  std::set<std::vector<uint32_t>> posted_;  // job words and nonce of every valid post
+  // Job words and nonce of each valid post of the jobs the chip holds.
+  std::set<std::vector<uint32_t>> posted_;
   ChipJob cached_job_{};
   bool have_cache_ = false;
   std::vector<uint32_t> cached_found_;  // hint and window nonces of cached_job_

@@ -66,9 +66,10 @@
 // the chip starts was written since its last switch ("fresh") and, on
 // real time, the job time the new run starts at ("job_s"). Each "nonce"
 // line names the job it was found in ("job", its 19 words) and says
-// whether the chip had already posted that nonce of that job in an
-// earlier run ("refind": a re-run of the job finds what it found before),
-// so the first finds are the lines without it.
+// whether the chip had already posted that nonce of that job while it
+// held the job ("refind": a run of it again, written again or not, finds
+// what it found before; the same job written after the chip let it go is
+// taken for a new one), so the first finds are the lines without it.
 // Fault keys: "kind" and exactly one of "from" (the N-th counted event and
 //   every later one), "every" (each N-th event) and "rate" (each event
 //   with that probability, 0 < rate <= 1; "seed" starts its generator,

@@ -56,9 +56,10 @@ Words early_job()
 std::string config(const char *bridge_keys, double job_seconds, const char *hints)
 {
 	char json[400];
-	std::snprintf(json, sizeof json,
-		      R"({"hints": %s, "bridges": [{"switching": "real_time", "time_scale": %.9g, %s}]})",
-		      hints, job_seconds / (4294967296.0 / 2e9), bridge_keys);
+	std::snprintf(
+		json, sizeof json,
+		R"({"hints": %s, "bridges": [{"switching": "real_time", "time_scale": %.9g, %s}]})",
+		hints, job_seconds / (4294967296.0 / 2e9), bridge_keys);
 	return json;
 }
 
@@ -73,8 +74,8 @@ std::vector<uint32_t> posted_nonces(const Words &reply)
 
 TEST(Posting, ANonceGoesIntoItsSlotWhenTheSearchReachesItOrAtTheJobsEnd)
 {
-	ASSERT_TRUE(qxemu::job_nonce_passes(qxemu::job_from_words(early_job().data()),
-					    kEarlyNonce));
+	ASSERT_TRUE(
+		qxemu::job_nonce_passes(qxemu::job_from_words(early_job().data()), kEarlyNonce));
 	struct {
 		const char *posting;
 		bool mid_job;
@@ -142,18 +143,49 @@ TEST(Posting, ARerunPostsItsResultsAgainOnlyIntoOtherSlotsWhenAsked)
 		auto nonces = s.lines("nonce");
 		size_t want = c.again ? runs : 1;
 		// Posting when found, the run under way may have posted already.
-		if (nonces.size() == runs + 1 && std::string(c.keys).find("when_found") != std::string::npos)
+		if (nonces.size() == runs + 1 &&
+		    std::string(c.keys).find("when_found") != std::string::npos)
 			want = runs + 1;
 		ASSERT_EQ(nonces.size(), want);
 		for (size_t i = 0; i < nonces.size(); i++) {
 			EXPECT_EQ(emutest::field(nonces[i], "slot"), static_cast<long long>(i));
-			EXPECT_EQ(emutest::field(nonces[i], "refind"), i > 0) << "the first find only";
+			EXPECT_EQ(emutest::field(nonces[i], "refind"), i > 0)
+				<< "the first find only";
 			EXPECT_EQ(emutest::words_field(nonces[i], "job"), job);
 		}
 		EXPECT_EQ(posted_nonces(reply), Words(nonces.size(), emutest::kBenchmarkNonce));
 		for (size_t i = 2; i < switches.size(); i++)
-			EXPECT_EQ(emutest::field(switches[i], "found"), 1) << "a re-run finds it again";
+			EXPECT_EQ(emutest::field(switches[i], "found"), 1)
+				<< "a re-run finds it again";
 	}
+}
+
+TEST(Posting, ANonceIsAReFindOnlyWhileTheChipHoldsItsJob)
+{
+	// The benchmark job run twice (a re-find), then another job until the
+	// chip has let the benchmark go, then the benchmark job again: the
+	// host's work of another copy of the header, so a first find.
+	Session s(config(R"("posting": "at_end")", 0.01, "[\"0xef8b187d\"]"));
+	Host h;
+	h.bring_up_chip();
+	Words bench = emutest::benchmark_job(), other = bench;
+	other[17] ^= 1;
+	auto run_until = [&](const Words &job, size_t switches) {
+		auto deadline = Clock::now() + std::chrono::seconds(30);
+		while (s.lines("switch").size() < switches && Clock::now() < deadline)
+			h.send_job(job);
+		ASSERT_GE(s.lines("switch").size(), switches);
+	};
+	run_until(bench, 3);
+	size_t before = s.lines("nonce").size();
+	run_until(other, s.lines("switch").size() + 3);
+	size_t left = s.lines("nonce").size();
+	run_until(bench, s.lines("switch").size() + 3);
+	auto nonces = s.lines("nonce");
+	ASSERT_GE(before, 1u);
+	ASSERT_GT(nonces.size(), left);
+	for (size_t i = 0; i < nonces.size(); i++)
+		EXPECT_EQ(emutest::field(nonces[i], "refind"), i != 0 && i != left) << "post " << i;
 }
 
 } // namespace
