@@ -46,6 +46,7 @@ Chip::Chip(int position, const ChipEnv *env)
 
 void Chip::reply(uint8_t out[kReplyBytes]) {
   advance();
+  TraceLine(env_->trace, "reply", env_->bridge).inum("chip", position_).num("jobword", job_word_);
   for (int i = 0; i <= kResultSlots; i++) {
     uint32_t w = i < kResultSlots ? slots_[i] : job_word_;
     for (int b = 0; b < 4; b++) out[i * 4 + b] = static_cast<uint8_t>(w >> (8 * b));

@@ -61,7 +61,9 @@
 // At power-up the chips' stream parsers are out of step, as after a broken
 // stream, until the host's first bus reset (traced "out_of_step" with the
 // cause "power_up").
-// The trace says "out_of_step" with the cause, "in_step" at the reset,
+// The trace says "reply" when a chip latches the reply a job write's data
+// clocks out (what was posted before it is in that reply), "out_of_step"
+// with the cause, "in_step" at the reset,
 // "refused" for a refused bit rate, and on each "switch" whether the job
 // the chip starts was written since its last switch ("fresh") and, on
 // real time, the job time the new run starts at ("job_s"). Each "nonce"

@@ -101,6 +101,19 @@ TEST(Posting, ANonceGoesIntoItsSlotWhenTheSearchReachesItOrAtTheJobsEnd)
 		EXPECT_EQ(reply[16], 0xFFFFFFFFu) << "the first run still runs";
 		EXPECT_EQ(posted_nonces(reply).size(), c.mid_job ? 1u : 0u);
 		EXPECT_EQ(s.lines("nonce").size(), c.mid_job ? 1u : 0u);
+		// The post is traced before the reply the peek read.
+		auto all = s.lines();
+		auto at = [&](const char *ev) {
+			size_t last = all.size();
+			for (size_t i = 0; i < all.size(); i++)
+				if (all[i].find(std::string("\"ev\":\"") + ev + "\"") !=
+				    std::string::npos)
+					last = i;
+			return last;
+		};
+		if (c.mid_job) {
+			EXPECT_LT(at("nonce"), at("reply"));
+		}
 
 		// Once the job has ended its nonce is posted in either mode, once.
 		auto deadline = Clock::now() + std::chrono::seconds(30);
