@@ -20,17 +20,17 @@ def ntime_words(job):
     return {value, int.from_bytes(value.to_bytes(4, "little"), "big")}
 
 
-def job_writes(records):
+def job_writes(records, chips=CHIPS):
     for i, r in enumerate(records):
         if (r.get("ev") == "write" and r.get("addr") == 0x3000 and r.get("present")
-                and 0 <= r["chip"] < CHIPS):
+                and 0 <= r["chip"] < chips):
             yield i, r
 
 
-def chip_writes(records):
+def chip_writes(records, chips=CHIPS):
     """Per chip, the (trace index, ntime word) of every job written to it."""
-    writes = [[] for _ in range(CHIPS)]
-    for i, r in job_writes(records):
+    writes = [[] for _ in range(chips)]
+    for i, r in job_writes(records, chips):
         writes[r["chip"]].append((i, r["words"][17]))
     return writes
 

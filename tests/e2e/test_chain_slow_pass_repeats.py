@@ -7,7 +7,7 @@ accepted once, and the pool sees no repeat."""
 import unittest
 
 import chain_case
-from test_chain_slow_pass import JOB_SECONDS, LATENCY_US
+from test_chain_slow_pass import JOB_SECONDS, spread_run
 
 CHIPS = 8
 SPACING = 9   # works between two solved ones: more than the chain's length
@@ -16,10 +16,7 @@ FINDS = 6
 
 class PassLongerThanAJobSendsNoRepeat(unittest.TestCase):
     def test_each_found_nonce_is_sent_once(self):
-        run = chain_case.ChainRun(self, CHIPS, works=chain_case.spread_works(SPACING),
-                                  first_finds=True, job_seconds=JOB_SECONDS,
-                                  latency_us=LATENCY_US)
-        run.detected(seconds_per_chip=1.5)
+        run = spread_run(self, CHIPS, SPACING)
         found = run.wait_found(FINDS)
         self.assertGreater(chain_case.median_pass(run.proc.trace()), JOB_SECONDS)
         run.assert_every_found_nonce_delivered(found)
