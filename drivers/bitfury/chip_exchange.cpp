@@ -76,16 +76,46 @@ static int written_floor(const bitfury_chip_state *chip)
 	return chip->jobs[0].seq;
 }
 
-// Whether the job's nonce was handed on already; remembered if not. A job
-// that found more than its state remembers hands the rest on unchecked.
-static bool handed_before(chip_job &job, uint32_t nonce)
+static bool was_handed(const chip_job &job, uint32_t nonce)
 {
 	for (int i = 0; i < job.handed_count; i++)
 		if (job.handed[i] == nonce)
 			return true;
+	return false;
+}
+
+// A job that found more than its state remembers hands the rest on
+// unchecked.
+static void remember_handed(chip_job &job, uint32_t nonce)
+{
 	if (job.handed_count < CHIP_NONCES_KEPT)
 		job.handed[job.handed_count++] = nonce;
-	return false;
+}
+
+// The job a result belongs to: the first it fits whose work has not had
+// that nonce yet (a pool may hand out one header twice, and each copy
+// finds it once), else the first it fits, to which it is a repeat (a chip
+// that runs a job again may post its results again); -1: it fits none.
+static int credited_job(const bitfury_chip_state *chip, uint32_t slot, uint32_t *nonce,
+			bool *repeat)
+{
+	int first = -1;
+	for (int j = 0; j < chip->job_count; j++) {
+		uint32_t found;
+		if (!find_slot_nonce(&chip->jobs[j].payload, slot, rehash_job, &found))
+			continue;
+		if (!was_handed(chip->jobs[j], found)) {
+			*nonce = found;
+			*repeat = false;
+			return j;
+		}
+		if (first < 0) {
+			first = j;
+			*nonce = found;
+		}
+	}
+	*repeat = true;
+	return first;
 }
 
 // The changed result slots, checked against every job the chip may have
@@ -97,27 +127,26 @@ static int check_results(bitfury_chip_state *chip)
 	for (int slot = 0; slot < CHIP_RESULT_SLOTS; slot++) {
 		if (chip->reply[slot] == chip->last_reply[slot])
 			continue;
-		bool fits = false;
-		for (int j = 0; j < chip->job_count && !fits; j++) {
-			chip_job &job = chip->jobs[j];
-			uint32_t nonce;
-			if (!find_slot_nonce(&job.payload, chip->reply[slot], rehash_job, &nonce))
-				continue;
-			fits = true;
-			if (job.seq > started)
-				started = job.seq;
-			// The detection job's results belong to no work.
-			if (!job.work)
-				continue;
-			// A chip that runs a job again may post its results again.
-			chip_find find = {job.work, nonce};
-			if (handed_before(job, nonce))
-				chip->repeats[chip->repeat_count++] = find;
-			else
-				chip->finds[chip->find_count++] = find;
-		}
-		if (!fits)
+		uint32_t nonce;
+		bool repeat;
+		int j = credited_job(chip, chip->reply[slot], &nonce, &repeat);
+		if (j < 0) {
 			chip->bad_results++;
+			continue;
+		}
+		chip_job &job = chip->jobs[j];
+		if (job.seq > started)
+			started = job.seq;
+		// The detection job's results belong to no work.
+		if (!job.work)
+			continue;
+		chip_find find = {job.work, nonce};
+		if (repeat) {
+			chip->repeats[chip->repeat_count++] = find;
+		} else {
+			remember_handed(job, nonce);
+			chip->finds[chip->find_count++] = find;
+		}
 	}
 	return started;
 }

@@ -381,6 +381,35 @@ TEST_F(ExchangeTest, AJobRunAgainReportsWithItsOwnWorkAndNoNonceTwice)
 	EXPECT_EQ(finished(), std::vector<work *>{w1});
 }
 
+// A pool may hand out one header twice: each copy is a work of its own and
+// finds the nonce once; what comes after that is a repeat (of the second,
+// as the first is left once the second's find proved it started).
+TEST_F(ExchangeTest, TwoWorksOfOneHeaderEachHandInItsNonce)
+{
+	ASSERT_TRUE(exchange(w1, benchmark_job()));
+	toggle();
+	ASSERT_TRUE(exchange(w1, benchmark_job()));
+	ASSERT_TRUE(exchange(w2, benchmark_job()));
+	const struct {
+		int slot;
+		work *found, *repeated;
+	} posts[] = {{2, w1, nullptr}, {3, w2, nullptr}, {4, nullptr, w2}};
+	for (const auto &p : posts) {
+		post(p.slot, BENCHMARK_NONCE);
+		toggle();
+		ASSERT_TRUE(exchange(w2, benchmark_job()));
+		EXPECT_EQ(chip.find_count, p.found ? 1 : 0) << p.slot;
+		EXPECT_EQ(chip.repeat_count, p.repeated ? 1 : 0) << p.slot;
+		if (p.found) {
+			EXPECT_EQ(chip.finds[0].work, p.found) << p.slot;
+		}
+		if (p.repeated) {
+			EXPECT_EQ(chip.repeats[0].work, p.repeated) << p.slot;
+		}
+		EXPECT_EQ(chip.bad_results, 0) << p.slot;
+	}
+}
+
 // Two switches between replies put the job word back where it was; the
 // results of both jobs show that the chip moved on all the same.
 TEST_F(ExchangeTest, SwitchesThatCancelInTheJobWordShowInTheResults)
