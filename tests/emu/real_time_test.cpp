@@ -198,7 +198,7 @@ TEST(RealTime, ADriftingJobTimeSwingsSlowerThenFasterAboutItsStart)
 	auto peek0 = Clock::now();
 	h.peek();
 	auto peek1 = Clock::now();
-	if (peek1 - peek0 + (start1 - start0) > std::chrono::milliseconds(10))
+	if (peek1 - peek0 + (start1 - start0) > std::chrono::milliseconds(40))
 		GTEST_SKIP() << "the machine is too busy to time the periods";
 	auto switches = s.lines("switch");
 	double want = 10 * kPeriod / kBase / std::sqrt(1 - kDrift * kDrift);
