@@ -120,6 +120,10 @@ Bridge::Bridge(const BridgeConfig &config, const SearchSettings *search, Trace *
                 config_.switching == Switching::real_time,
                 config_.hash_rate,
                 config_.time_scale,
+                config_.posting == Posting::when_found,
+                config_.drift,
+                config_.drift_period_s,
+                config_.rerun == Rerun::other_slots,
                 search,
                 trace,
                 &faults_,
@@ -129,6 +133,11 @@ Bridge::Bridge(const BridgeConfig &config, const SearchSettings *search, Trace *
       manufacturer_(widen(config_.manufacturer)) {
   spi_ = spi_power_up_;
   pins_ = pins_power_up_;
+  // The chips power up with their stream parsers out of step; only the
+  // host's first bus reset brings them into step. Traced once the host
+  // clocks chain bytes before that reset.
+  out_of_step_ = true;
+  out_of_step_cause_ = "power_up";
 }
 
 void Bridge::command(const uint8_t cmd[kReportBytes], uint8_t resp[kReportBytes]) {
@@ -306,8 +315,8 @@ uint8_t Bridge::clock_byte(uint8_t mosi) {
   last_mode_ = spi_.mode;
   if (gp5_drives_reset()) {
     chain_.reset();
-    if (out_of_step_) TraceLine(trace_, "in_step", &config_.serial);
-    out_of_step_ = false;
+    if (out_of_step_traced_) TraceLine(trace_, "in_step", &config_.serial);
+    out_of_step_ = out_of_step_traced_ = false;
     return mosi;
   }
   if (pin_level(4) == 0) return clock_chain(mosi);
@@ -317,7 +326,10 @@ uint8_t Bridge::clock_byte(uint8_t mosi) {
 // The chain samples on the edges of SPI mode 0; in another mode each bit
 // reaches it, and comes back, one clock late.
 uint8_t Bridge::clock_chain(uint8_t mosi) {
-  if (out_of_step_) return noise_byte();
+  if (out_of_step_) {
+    note_out_of_step();
+    return noise_byte();
+  }
   if (spi_.mode == 0) return chain_.clock(mosi);
   uint8_t heard = static_cast<uint8_t>(mosi >> 1 | carry_in_ << 7);
   carry_in_ = mosi & 1;
@@ -335,8 +347,15 @@ uint8_t Bridge::noise_byte() {
 }
 
 void Bridge::transfer_lost(const char *cause) {
-  if (!out_of_step_) TraceLine(trace_, "out_of_step", &config_.serial).str("cause", cause);
+  if (!out_of_step_) out_of_step_cause_ = cause;
   out_of_step_ = true;
+  note_out_of_step();
+}
+
+void Bridge::note_out_of_step() {
+  if (out_of_step_traced_) return;
+  TraceLine(trace_, "out_of_step", &config_.serial).str("cause", out_of_step_cause_);
+  out_of_step_traced_ = true;
 }
 
 void Bridge::finish_transfer(uint8_t *resp) {

@@ -63,8 +63,8 @@ class Bridge {
   // the stream it was sending is broken off, as after a failed or short
   // transfer on the bridge itself.
   void transfer_lost(const char *cause);
-  // Until a bus reset after a broken-off stream, the chain hears nothing
-  // and what comes back is noise.
+  // Until a bus reset after power-up or a broken-off stream, the chain
+  // hears nothing and what comes back is noise.
   bool out_of_step() const { return out_of_step_; }
 
  private:
@@ -97,6 +97,7 @@ class Bridge {
   uint8_t clock_byte(uint8_t mosi);
   uint8_t clock_chain(uint8_t mosi);
   uint8_t noise_byte();
+  void note_out_of_step();
   bool gp5_drives_reset() const;
   int gp5_wired_level() const;
   uint16_t pin_levels() const;
@@ -122,6 +123,8 @@ class Bridge {
   // back, one bit late: the bit each direction carries into the next byte.
   uint8_t carry_in_ = 0, carry_out_ = 0;
   bool out_of_step_ = false;
+  bool out_of_step_traced_ = false;  // an "out_of_step" line awaits its "in_step"
+  const char *out_of_step_cause_ = "";
   uint32_t noise_ = 0x2545F491;  // generator of what an out-of-step chain answers
 };
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,9 +32,13 @@ constexpr int kReferenceOscillatorBits = 54;
 struct ChipEnv {
   int switch_every = 2;
   int switch_ms = 0;
-  bool real_time = false;   // switch on time instead of on job writes
-  double hash_rate = 2e9;   // real time: nonces per second at the reference setting
-  double time_scale = 1.0;  // real time: wall seconds per second of chip time
+  bool real_time = false;          // switch on time instead of on job writes
+  double hash_rate = 2e9;          // real time: nonces per second at the reference setting
+  double time_scale = 1.0;         // real time: wall seconds per second of chip time
+  bool post_when_found = false;    // real time: nonces posted as the search reaches them
+  double drift = 0.0;              // real time: the job time's swing, a fraction
+  double drift_period_s = 30.0;    // real time: wall seconds of one swing
+  bool rerun_other_slots = false;  // real time: a repeat posts its results again
   const SearchSettings *search = nullptr;
   Trace *trace = nullptr;
   FaultSet *faults = nullptr;
@@ -55,17 +60,25 @@ class Chip {
   uint32_t slot(int i) const { return slots_[i]; }
   const Registers &registers() const { return registers_; }
   bool brought_up() const { return ready_; }
-  // Wall seconds one job of 2^32 nonces takes now (real time only).
+  // Wall seconds one job of 2^32 nonces takes now (real time only), and
+  // `since_up` seconds after the chip was brought up.
   double job_seconds() const;
+  double job_seconds_at(double since_up) const;
 
  private:
   void job_written(const uint32_t *words);
   void registers_changed();
   void advance();
+  void run_until(double done);
   bool switch_due();
-  void switch_job();
+  // `since_up`: the moment of the switch on the chip's own clock, when it
+  // is not now.
+  void switch_job(double since_up = -1.0);
+  void post_finished(const ChipJob &finished, bool repeat, const std::vector<uint32_t> &found);
+  void start_run();
   std::vector<uint32_t> search_finished(const ChipJob &finished);
-  void report(uint32_t nonce, bool valid);
+  void report(uint32_t nonce, bool valid, const ChipJob &job);
+  void forget_posts_of_jobs_left();
   uint32_t invalid_nonce(const ChipJob &job);
 
   int position_;
@@ -83,8 +96,14 @@ class Chip {
   uint64_t job_writes_ = 0, ready_job_writes_ = 0;
   uint32_t invalid_seed_ = 0x5A17C0DE;
   bool dead_ = false;
-  std::chrono::steady_clock::time_point last_switch_, advanced_;
-  double done_ = 0.0;  // real time: nonces of the running job hashed so far
+  std::chrono::steady_clock::time_point last_switch_, advanced_, up_since_;
+  double done_ = 0.0;  // real time: share of the running job hashed so far
+  // Posting when found: the running job's nonces, ascending, and how many
+  // of them its search has reached.
+  std::vector<uint32_t> run_found_;
+  size_t run_posted_ = 0;
+  // Job words and nonce of each valid post of the jobs the chip holds.
+  std::set<std::vector<uint32_t>> posted_;
   ChipJob cached_job_{};
   bool have_cache_ = false;
   std::vector<uint32_t> cached_found_;  // hint and window nonces of cached_job_

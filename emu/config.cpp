@@ -142,7 +142,7 @@ struct Reader {
     if (!only_keys(obj, "a bridge",
                    {"serial", "path", "manufacturer", "product", "openable", "wiring", "chips",
                     "absent", "switch_every", "switch_ms", "switching", "hash_rate", "time_scale",
-                    "transfer", "faults"}))
+                    "posting", "drift", "drift_period_s", "rerun", "transfer", "faults"}))
       return false;
     char name[32];
     std::snprintf(name, sizeof name, "EMU%04zu", index + 1);
@@ -151,23 +151,28 @@ struct Reader {
     b.path = name;
     b.manufacturer = "quoxel emu";
     b.product = "USB-SPI bridge";
-    int wiring = 0, absent = 0, transfer = 0, switching = 0;
-    bool ok = opt_string(obj, "serial", b.serial) && opt_string(obj, "path", b.path) &&
-              opt_string(obj, "manufacturer", b.manufacturer) &&
-              opt_string(obj, "product", b.product) && opt_bool(obj, "openable", b.openable) &&
-              opt_choice(obj, "wiring", {"ok", "gp5_low", "gp5_high", "gp5_inverted"}, wiring) &&
-              opt_int(obj, "chips", 1 << 20, b.chips) &&
-              opt_choice(obj, "absent", {"echo", "zero", "ones"}, absent) &&
-              opt_int(obj, "switch_every", 1 << 30, b.switch_every) &&
-              opt_int(obj, "switch_ms", 1 << 30, b.switch_ms) &&
-              opt_choice(obj, "transfer", {"simple", "two_phase"}, transfer) &&
-              opt_choice(obj, "switching", {"writes", "real_time"}, switching) &&
-              opt_real(obj, "hash_rate", b.hash_rate) && opt_real(obj, "time_scale", b.time_scale);
+    int wiring = 0, absent = 0, transfer = 0, switching = 0, posting = 0, rerun = 0;
+    bool ok =
+        opt_string(obj, "serial", b.serial) && opt_string(obj, "path", b.path) &&
+        opt_string(obj, "manufacturer", b.manufacturer) && opt_string(obj, "product", b.product) &&
+        opt_bool(obj, "openable", b.openable) &&
+        opt_choice(obj, "wiring", {"ok", "gp5_low", "gp5_high", "gp5_inverted"}, wiring) &&
+        opt_int(obj, "chips", 1 << 20, b.chips) &&
+        opt_choice(obj, "absent", {"echo", "zero", "ones"}, absent) &&
+        opt_int(obj, "switch_every", 1 << 30, b.switch_every) &&
+        opt_int(obj, "switch_ms", 1 << 30, b.switch_ms) &&
+        opt_choice(obj, "transfer", {"simple", "two_phase"}, transfer) &&
+        opt_choice(obj, "switching", {"writes", "real_time"}, switching) &&
+        opt_real(obj, "hash_rate", b.hash_rate) && opt_real(obj, "time_scale", b.time_scale) &&
+        opt_choice(obj, "posting", {"at_end", "when_found"}, posting) &&
+        opt_real(obj, "drift", b.drift) && opt_real(obj, "drift_period_s", b.drift_period_s) &&
+        opt_choice(obj, "rerun", {"same_slots", "other_slots"}, rerun);
     if (!ok) return false;
     if (b.switch_every < 1) return fail("switch_every must be at least 1");
     b.switching = static_cast<Switching>(switching);
     bool real_time = b.switching == Switching::real_time;
-    for (const char *key : {"hash_rate", "time_scale"})
+    for (const char *key :
+         {"hash_rate", "time_scale", "posting", "drift", "drift_period_s", "rerun"})
       if (!real_time && json_object_get(obj, key))
         return fail(std::string(key) + " needs \"switching\": \"real_time\"");
     for (const char *key : {"switch_every", "switch_ms"})
@@ -175,6 +180,10 @@ struct Reader {
         return fail(std::string(key) + " does not go with \"switching\": \"real_time\"");
     if (!(b.hash_rate > 0.0) || !(b.time_scale > 0.0))
       return fail("hash_rate and time_scale must be above 0");
+    if (!(b.drift >= 0.0 && b.drift < 1.0)) return fail("drift must be at least 0 and below 1");
+    if (!(b.drift_period_s > 0.0)) return fail("drift_period_s must be above 0");
+    b.posting = static_cast<Posting>(posting);
+    b.rerun = static_cast<Rerun>(rerun);
     b.wiring = static_cast<Wiring>(wiring);
     b.absent = static_cast<Absent>(absent);
     b.transfer = static_cast<TransferMode>(transfer);
@@ -230,10 +239,17 @@ struct Reader {
         return false;
       c.window_start = static_cast<uint32_t>(start);
     }
-    return opt_int(root, "search_threads", 256, c.search_threads) &&
-           opt_int(root, "latency_us", 10000000, c.latency_us) &&
-           opt_bool(root, "spi_clock", c.spi_clock) && opt_string(root, "trace", c.trace) &&
-           opt_bool(root, "trace_reports", c.trace_reports);
+    bool ok = opt_int(root, "search_threads", 256, c.search_threads) &&
+              opt_int(root, "latency_us", 10000000, c.latency_us) &&
+              opt_bool(root, "spi_clock", c.spi_clock) && opt_string(root, "trace", c.trace) &&
+              opt_bool(root, "trace_reports", c.trace_reports);
+    if (!ok) return false;
+    // The search threads cover their parts side by side, so there is no
+    // moment at which a job's search reaches one of their nonces.
+    for (const BridgeConfig &b : c.bridges)
+      if (b.posting == Posting::when_found && c.search_threads > 0)
+        return fail("\"posting\": \"when_found\" does not go with \"search_threads\"");
+    return true;
   }
 };
 

@@ -77,6 +77,11 @@ TraceLine &TraceLine::inum(const char *key, int64_t value) {
   return *this;
 }
 
+TraceLine &TraceLine::real(const char *key, double value) {
+  if (obj_) json_object_set_new(obj_, key, json_real(value));
+  return *this;
+}
+
 TraceLine &TraceLine::str(const char *key, const std::string &value) {
   if (obj_) json_object_set_new(obj_, key, json_stringn(value.data(), value.size()));
   return *this;

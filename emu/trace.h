@@ -41,6 +41,7 @@ class TraceLine {
 
   TraceLine &num(const char *key, uint64_t value);
   TraceLine &inum(const char *key, int64_t value);
+  TraceLine &real(const char *key, double value);
   TraceLine &str(const char *key, const std::string &value);
   TraceLine &flag(const char *key, bool value);
   TraceLine &hex(const char *key, const uint8_t *bytes, size_t len);

@@ -91,7 +91,7 @@ static bool give_chips_work(qxpu_info *dev, int chips)
 }
 
 // What an exchange found goes to the engine: the verified nonces (last
-// found first) with the works of their jobs, a hardware error for each
+// found first) with the works of their jobs, each once, a hardware error for each
 // result that fits no job the chip may have run, and the works the chip is
 // done with. A chip that may be running the job it was sent gets new work.
 static int64_t hand_in(thr_info *thr, qxpu_info *dev, int position)
@@ -99,6 +99,12 @@ static int64_t hand_in(thr_info *thr, qxpu_info *dev, int position)
 	bitfury_chip_state *chip = &chip_states[position];
 	for (int j = chip->find_count - 1; j >= 0; j--)
 		submit_nonce(thr, chip->finds[j].work, chip->finds[j].nonce);
+	// A repeat would only be rejected by the pool: it is no share, and
+	// no fault of the chip either.
+	for (int j = 0; j < chip->repeat_count; j++)
+		applog(LOG_LEVEL_DEBUG,
+		       "%s%d: chip #%d: nonce %08x of a job run again sent before - dropped",
+		       dev->drv->name, dev->device_id, position + 1, chip->repeats[j].nonce);
 	for (int j = 0; j < chip->bad_results; j++) {
 		applog(LOG_LEVEL_INFO, "%s%d: chip #%d: result fits no job - HW error",
 		       dev->drv->name, dev->device_id, position + 1);

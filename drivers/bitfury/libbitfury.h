@@ -24,16 +24,25 @@ constexpr unsigned CHIP_JOB_BYTES = 76;
 constexpr int CHIP_REPLY_WORDS = 17; // 16 result slots, then the job word
 constexpr int CHIP_RESULT_SLOTS = 16;
 
-// The jobs a chip's state keeps at most: those it may be running and those
-// it may hold queued (one of each while every transfer gets through).
-constexpr int CHIP_JOBS_KEPT = 4;
+// The jobs a chip's state keeps at most: those it may be running and the
+// one it holds queued. A job stays until the chip has surely started a
+// later one, so a work restart or two within one job add a job each.
+constexpr int CHIP_JOBS_KEPT = 6;
+// The nonces of a job already handed on that its state remembers; a job
+// of 2^32 nonces at difficulty 1 finds one on average.
+constexpr int CHIP_NONCES_KEPT = 16;
 
 // A job a chip may hold, queued or running, or have finished with its
 // results not read yet.
 struct chip_job {
 	chip_payload payload;
 	struct work *work; // the driver's; none for the detection job
-	double written_at; // end of the first heard exchange that sent it; 0 before
+	int seq;           // the order in which the chip was sent its jobs; 0: detection
+	// A heard exchange carried it: from the end of that exchange on, the
+	// chip holds it or a later job queued.
+	bool written;
+	uint32_t handed[CHIP_NONCES_KEPT]; // nonces already handed on, so none goes twice
+	int handed_count;
 };
 
 // A verified nonce and the work of the job it solves.
@@ -42,33 +51,34 @@ struct chip_find {
 	uint32_t nonce; // host order, as the engine takes it
 };
 
-// When a chip's jobs switch, on the monotonic clock (bitfury_seconds). A
-// switch shows in a reply as a toggled job word or new results; from two
-// switches seen the driver knows a time no job of the chip outlasts, so a
-// chip whose switches cancel out in the job word (an even number between
-// two replies) is still known to have moved on.
-struct chip_timing {
-	double last_start;  // start of the last heard exchange
-	double switch_from; // start of the window in which the last switch showed; 0: none yet
-	double job_bound;   // no job of this chip lasts longer; 0: not known yet
-};
-
+// A chip's reply is latched while its job goes out, before that job's
+// write is complete; a chip that finishes its job in between starts the
+// job it held queued before. So what a reply proves, the state keeps as
+// the jobs the chip may still be running: jobs[0] is the earliest, and
+// only a proof that the chip started a later one drops it. A toggled job
+// word proves a switch since the last reply heard, into the job held
+// queued when that reply was latched or a later one; a result that fits a
+// job proves the chip started it, whenever chips post their results.
 struct bitfury_chip_state {
 	uint32_t reply[CHIP_REPLY_WORDS];      // words read in the last exchange heard
 	uint32_t last_reply[CHIP_REPLY_WORDS]; // the reply heard before it
 	struct work *work;                     // work whose job the next exchange sends
 	chip_payload payload;                  // job built from work
-	// Every job the chip may still report on, in the order they were sent:
-	// the chip runs one of jobs[0, running) and holds one of
-	// jobs[queued, job_count) queued; the two ranges may share a job.
+	// Every job the chip may still report on, in the order they were sent;
+	// the last is the one it holds queued.
 	chip_job jobs[CHIP_JOBS_KEPT];
-	int job_count, running, queued;
+	int job_count;
+	int next_seq;
+	// The job the chip surely held queued (or a later one) when the last
+	// heard reply was latched.
+	int latched_floor;
 	bool heard; // a reply was heard: later ones are compared with it
-	chip_timing timing;
 	// What the last exchange found, for the driver to hand on:
-	int job_changed;                    // the chip may run the job it is sent: it needs another
+	int job_changed; // the chip is taken to run the job it is sent: it needs another
 	chip_find finds[CHIP_RESULT_SLOTS]; // verified nonces, in slot order
 	int find_count;
+	chip_find repeats[CHIP_RESULT_SLOTS]; // nonces of a job run again, handed on before
+	int repeat_count;
 	int bad_results;                           // changed result slots that fit no job
 	struct work *finished[CHIP_JOBS_KEPT + 1]; // works the chip is done with
 	int finished_count;
@@ -78,12 +88,6 @@ struct bitfury_chip_state {
 extern chip_payload atrvec;
 // Seconds on a monotonic clock.
 double bitfury_seconds();
-// A reply heard in an exchange that ended at `end` showed a switch since
-// the last reply heard.
-void chip_timing_switch_seen(chip_timing *timing, double end);
-// Whether a chip that has held a job queued since `written_at` must have
-// started it by `now`, even if its replies show nothing.
-bool chip_timing_must_have_switched(const chip_timing *timing, double written_at, double now);
 
 // Oscillator words: the N low bits set. Each build writes its own one.
 inline constexpr uint64_t osc48 = (1ULL << 48) - 1;

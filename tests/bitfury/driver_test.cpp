@@ -107,7 +107,7 @@ TEST_F(ScanTest, APassWithoutWorkForEveryChipTalksToNoChip)
 }
 
 // The first work a chip runs after start-up has its nonces handed in like
-// every later one's.
+// every later one's, and goes back once the chip has surely left it.
 TEST_F(ScanTest, TheFirstJobsNonceReachesTheEngine)
 {
 	dev.chip_count = 1;
@@ -123,15 +123,22 @@ TEST_F(ScanTest, TheFirstJobsNonceReachesTheEngine)
 	EXPECT_EQ(pass_with_switch(), 4294967295LL);
 	EXPECT_EQ(dev.diff1, 1);
 	EXPECT_EQ(dev.hw_errors, 0);
-	// The first work is done with; the second runs.
-	EXPECT_EQ(table_size(), 1u);
-	EXPECT_EQ(dev.queued_work, second);
+	// The switch may have run the first work again in the window of the
+	// second's first write; the next switch proves the second started.
+	EXPECT_EQ(table_size(), 2u);
+	struct work *third = queue_work();
+	bitfury_scanHash(&thr);
+	pass_with_switch();
+	EXPECT_EQ(table_size(), 2u);
+	EXPECT_EQ(chip_states[0].jobs[0].work, second);
+	EXPECT_EQ(chip_states[0].jobs[1].work, third);
 	(void)first;
 }
 
 // A chip that finished its job before its next one came ran it again; the
-// nonce it reports still belongs to that job, not to the work just sent.
-TEST_F(ScanTest, ANonceOfAJobRunAgainIsHandedInWithItsWork)
+// nonce it reports still belongs to that job, not to the work just sent,
+// and the run again that posts it once more sends it nowhere.
+TEST_F(ScanTest, ANonceOfAJobRunAgainIsHandedInOnceWithItsWork)
 {
 	dev.chip_count = 1;
 	queue_work(true);
@@ -143,6 +150,10 @@ TEST_F(ScanTest, ANonceOfAJobRunAgainIsHandedInWithItsWork)
 	EXPECT_EQ(dev.diff1, 1);
 	EXPECT_EQ(dev.hw_errors, 0);
 	EXPECT_EQ(table_size(), 2u);
+	chain.reply[0][10] = encode_slot(BENCHMARK_NONCE);
+	EXPECT_EQ(pass_with_switch(), 0);
+	EXPECT_EQ(dev.diff1, 1);
+	EXPECT_EQ(dev.hw_errors, 0);
 }
 
 TEST_F(ScanTest, AResultThatFitsNoJobIsAHardwareError)
@@ -158,7 +169,7 @@ TEST_F(ScanTest, AResultThatFitsNoJobIsAHardwareError)
 }
 
 // After a work restart every chip is sent new work at its next exchange;
-// old works go back once the chips show they never started them.
+// old works go back once the chips show they started a later job.
 TEST_F(ScanTest, ARestartGivesEveryChipNewWorkAtItsNextExchange)
 {
 	// Works handed to chips but never sent go back at once.
@@ -174,7 +185,7 @@ TEST_F(ScanTest, ARestartGivesEveryChipNewWorkAtItsNextExchange)
 		w = queue_work();
 	bitfury_scanHash(&thr);
 	bitfury_flush_work(&dev);
-	// Sent jobs stay until the chips tell whether they started them.
+	// Sent jobs stay until the chips show they started a later one.
 	EXPECT_EQ(table_size(), 3u);
 	for (int i = 0; i < 3; i++)
 		EXPECT_EQ(chip_states[i].work, nullptr);
@@ -188,9 +199,25 @@ TEST_F(ScanTest, ARestartGivesEveryChipNewWorkAtItsNextExchange)
 		EXPECT_EQ(chip_states[i].work, new_block[i]);
 		EXPECT_TRUE(chip_work_sent(&chip_states[i]));
 	}
-	// Chips 0 and 2 never ran their old jobs; chip 1 runs its old one.
-	EXPECT_EQ(table_size(), 4u);
-	EXPECT_EQ(chip_states[1].jobs[0].work, old_block[1]);
+	// A chip may start its old job until the new one's write is complete.
+	EXPECT_EQ(table_size(), 6u);
+	// Each chip's switch after that write started the new block's job.
+	for (int i = 0; i < 3; i++)
+		toggle(i);
+	bitfury_scanHash(&thr);
+	for (int i = 0; i < 3; i++) {
+		EXPECT_EQ(chip_states[i].work, nullptr) << i;
+		EXPECT_EQ(chip_states[i].jobs[0].work, old_block[i]) << i;
+	}
+	for (int i = 0; i < 3; i++)
+		queue_work();
+	bitfury_scanHash(&thr);
+	for (int i = 0; i < 3; i++)
+		toggle(i);
+	bitfury_scanHash(&thr);
+	for (int i = 0; i < 3; i++)
+		EXPECT_EQ(chip_states[i].jobs[0].work, new_block[i]) << i;
+	EXPECT_EQ(table_size(), 6u);
 }
 
 // A restart (or the device's shutdown) flagged while a pass runs ends it

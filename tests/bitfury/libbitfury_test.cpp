@@ -269,7 +269,7 @@ protected:
 	bitfury_chip_state &chip = states[0];
 	int tokens[4] = {};
 	work *const w1 = (work *)&tokens[0], *const w2 = (work *)&tokens[1],
-		    *const w3 = (work *)&tokens[2];
+		    *const w3 = (work *)&tokens[2], *const w4 = (work *)&tokens[3];
 	void SetUp() override
 	{
 		fake_reset();
@@ -311,8 +311,9 @@ protected:
 	{
 		return std::vector<work *>(chip.finished, chip.finished + chip.finished_count);
 	}
-	// The chip has run w1's job (the benchmark block) since the last
-	// reply and now holds w1 running and w2 queued.
+	// The chip has switched to w1's job (the benchmark block) since the
+	// last reply and now holds w1 running and w2 queued. The detection job
+	// stays: the switch may have re-run it in the window of w1's first write.
 	void run_first_job()
 	{
 		ASSERT_TRUE(exchange(w1, benchmark_job()));
@@ -320,7 +321,14 @@ protected:
 		ASSERT_TRUE(exchange(w1, benchmark_job()));
 		ASSERT_TRUE(chip.job_changed);
 		ASSERT_TRUE(exchange(w2, template_job()));
-		ASSERT_EQ(held(), (std::vector<work *>{w1, w2}));
+		ASSERT_EQ(held(), (std::vector<work *>{nullptr, w1, w2}));
+	}
+	// A header that no nonce posted here solves.
+	static chip_payload unsolved_job()
+	{
+		chip_payload job = benchmark_job();
+		job.ntime++;
+		return job;
 	}
 };
 
@@ -342,6 +350,9 @@ TEST_F(ExchangeTest, TheFirstReplyOnlyBecomesTheBaseOfTheNext)
 	EXPECT_FALSE(chip.job_changed);
 }
 
+// A job leaves the state only when a reply proves the chip started a later
+// one: a toggle proves the job queued when the reply before was latched,
+// which is not yet w2's at the first toggle after w2 went out.
 TEST_F(ExchangeTest, TheFirstJobsNonceIsHandedInWithItsWork)
 {
 	run_first_job();
@@ -351,15 +362,22 @@ TEST_F(ExchangeTest, TheFirstJobsNonceIsHandedInWithItsWork)
 	ASSERT_EQ(chip.find_count, 1);
 	EXPECT_EQ(chip.finds[0].work, w1);
 	EXPECT_EQ(chip.finds[0].nonce, BENCHMARK_NONCE);
-	EXPECT_EQ(finished(), std::vector<work *>{w1});
+	EXPECT_TRUE(finished().empty());
 	EXPECT_TRUE(chip.job_changed);
-	EXPECT_EQ(held(), std::vector<work *>{w2});
+	EXPECT_EQ(held(), (std::vector<work *>{w1, w2}));
+	ASSERT_TRUE(exchange(w3, unsolved_job()));
+	toggle();
+	ASSERT_TRUE(exchange(w3, unsolved_job()));
+	EXPECT_EQ(finished(), std::vector<work *>{w1});
+	EXPECT_EQ(held(), (std::vector<work *>{w2, w3}));
 }
 
 // Once a pass outlasts half a job, a chip may finish the job it moved on
 // to before the driver is back with the next one, and run it again: its
 // results still belong to that job, which stays until the chip moves on.
-TEST_F(ExchangeTest, AJobRunAgainReportsWithItsOwnWork)
+// The run again posts the same results, in the same slots (nothing to
+// read) or in others: those go nowhere a second time.
+TEST_F(ExchangeTest, AJobRunAgainReportsWithItsOwnWorkAndNoNonceTwice)
 {
 	ASSERT_TRUE(exchange(w1, benchmark_job()));
 	toggle();
@@ -372,6 +390,48 @@ TEST_F(ExchangeTest, AJobRunAgainReportsWithItsOwnWork)
 	EXPECT_TRUE(finished().empty());
 	EXPECT_FALSE(chip.job_changed);
 	EXPECT_EQ(held(), (std::vector<work *>{w1, w2}));
+	// The second run of w1 posts its nonce again, then the third run in
+	// the slot after, and one of w2 that is new.
+	post(3, BENCHMARK_NONCE);
+	post(4, TEMPLATE_NONCE);
+	toggle();
+	ASSERT_TRUE(exchange(w2, template_job()));
+	ASSERT_EQ(chip.find_count, 1);
+	EXPECT_EQ(chip.finds[0].work, w2);
+	ASSERT_EQ(chip.repeat_count, 1);
+	EXPECT_EQ(chip.repeats[0].work, w1);
+	EXPECT_EQ(chip.repeats[0].nonce, BENCHMARK_NONCE);
+	EXPECT_EQ(chip.bad_results, 0);
+	EXPECT_EQ(finished(), std::vector<work *>{w1});
+}
+
+// A pool may hand out one header twice: each copy is a work of its own and
+// finds the nonce once; what comes after that is a repeat (of the second,
+// as the first is left once the second's find proved it started).
+TEST_F(ExchangeTest, TwoWorksOfOneHeaderEachHandInItsNonce)
+{
+	ASSERT_TRUE(exchange(w1, benchmark_job()));
+	toggle();
+	ASSERT_TRUE(exchange(w1, benchmark_job()));
+	ASSERT_TRUE(exchange(w2, benchmark_job()));
+	const struct {
+		int slot;
+		work *found, *repeated;
+	} posts[] = {{2, w1, nullptr}, {3, w2, nullptr}, {4, nullptr, w2}};
+	for (const auto &p : posts) {
+		post(p.slot, BENCHMARK_NONCE);
+		toggle();
+		ASSERT_TRUE(exchange(w2, benchmark_job()));
+		EXPECT_EQ(chip.find_count, p.found ? 1 : 0) << p.slot;
+		EXPECT_EQ(chip.repeat_count, p.repeated ? 1 : 0) << p.slot;
+		if (p.found) {
+			EXPECT_EQ(chip.finds[0].work, p.found) << p.slot;
+		}
+		if (p.repeated) {
+			EXPECT_EQ(chip.repeats[0].work, p.repeated) << p.slot;
+		}
+		EXPECT_EQ(chip.bad_results, 0) << p.slot;
+	}
 }
 
 // Two switches between replies put the job word back where it was; the
@@ -389,38 +449,22 @@ TEST_F(ExchangeTest, SwitchesThatCancelInTheJobWordShowInTheResults)
 	EXPECT_TRUE(chip.job_changed);
 }
 
-TEST_F(ExchangeTest, AChipSilentPastItsLongestJobHasMovedOn)
+// A chip may post each nonce when it finds it: a result of the job it runs
+// proves no switch, and the job it holds queued stays queued.
+TEST_F(ExchangeTest, AResultPostedMidJobMovesNothingOn)
 {
 	run_first_job();
-	chip.timing.job_bound = 1e6;
+	post(4, BENCHMARK_NONCE);
 	ASSERT_TRUE(exchange(w2, template_job()));
+	ASSERT_EQ(chip.find_count, 1);
+	EXPECT_EQ(chip.finds[0].work, w1);
 	EXPECT_FALSE(chip.job_changed);
 	EXPECT_EQ(held(), (std::vector<work *>{w1, w2}));
-	// w2's job has waited longer than any job of this chip lasts.
-	chip.timing.job_bound = 1e-9;
+	// Its switch to w2 later is seen as ever.
+	toggle();
 	ASSERT_TRUE(exchange(w2, template_job()));
 	EXPECT_TRUE(chip.job_changed);
-	EXPECT_EQ(finished(), std::vector<work *>{w1});
-}
-
-TEST(ChipTiming, TwoSwitchWindowsBoundTheJobTime)
-{
-	chip_timing t = {};
-	t.last_start = 10.0;
-	chip_timing_switch_seen(&t, 10.1); // the first switch, in (10.0, 10.1]
-	EXPECT_EQ(t.job_bound, 0);
-	t.last_start = 12.0;
-	chip_timing_switch_seen(&t, 12.3); // the next, in (12.0, 12.3]
-	EXPECT_DOUBLE_EQ(t.job_bound, 2.3);
-	t.last_start = 14.2;
-	chip_timing_switch_seen(&t, 14.4);
-	EXPECT_DOUBLE_EQ(t.job_bound, 2.3); // 2.4 is no tighter
-	EXPECT_FALSE(chip_timing_must_have_switched(&t, 20.0, 22.2));
-	EXPECT_TRUE(chip_timing_must_have_switched(&t, 20.0, 22.3));
-	// A job never seen to go out, or a chip never seen to switch, tells nothing.
-	EXPECT_FALSE(chip_timing_must_have_switched(&t, 0, 22.3));
-	chip_timing none = {};
-	EXPECT_FALSE(chip_timing_must_have_switched(&none, 20.0, 1e9));
+	EXPECT_EQ(chip.find_count, 0);
 }
 
 TEST_F(ExchangeTest, AResultThatFitsNoJobTheChipMayHaveRunIsCounted)
@@ -437,32 +481,51 @@ TEST_F(ExchangeTest, AResultThatFitsNoJobTheChipMayHaveRunIsCounted)
 	EXPECT_EQ(chip.finds[1].work, w1);
 }
 
-// A new block: w3 takes the place of w2 before the chip got to it, or just
-// after the chip moved on to it; only a job the chip never started is done.
-TEST_F(ExchangeTest, AReplacedJobIsFinishedUnlessTheChipHadStartedIt)
+// A new block: w3 takes the place of w2, which the chip had not started
+// when the reply was latched. It may still start w2 before w3's write is
+// complete, so w2 stays until the chip is proven to have started w3; its
+// results then are w2's, not hardware errors.
+TEST_F(ExchangeTest, AReplacedJobStaysUntilALaterJobIsProvenStarted)
 {
 	const struct {
-		bool started;
-		std::vector<work *> finished, held;
-	} cases[] = {{false, {w2}, {w1, w3}}, {true, {w1}, {w2, w3}}};
+		const char *name;
+		bool started; // the chip started w2 in the window of w3's write
+	} cases[] = {{"started in the window", true}, {"never started", false}};
 	for (const auto &c : cases) {
 		chip = bitfury_chip_state();
 		chain.reply[0] = {};
 		run_first_job();
+		ASSERT_TRUE(exchange(w3, unsolved_job()));
+		EXPECT_TRUE(finished().empty()) << c.name;
+		EXPECT_EQ(held(), (std::vector<work *>{nullptr, w1, w2, w3})) << c.name;
+		// The switch out of w1, with w1's result.
+		post(5, BENCHMARK_NONCE);
+		toggle();
+		ASSERT_TRUE(exchange(w3, unsolved_job()));
+		EXPECT_EQ(finished(), std::vector<work *>{w1}) << c.name;
+		EXPECT_EQ(held(), (std::vector<work *>{w2, w3})) << c.name;
+		// The switch out of what the chip ran next: w2, which found its
+		// nonce, or w3. Either way w3 was queued then, so w2 is done.
 		if (c.started)
-			toggle();
-		ASSERT_TRUE(exchange(w3, template_job()));
-		EXPECT_EQ(finished(), c.finished) << c.started;
-		EXPECT_EQ(held(), c.held) << c.started;
-		EXPECT_FALSE(chip.job_changed);
+			post(6, TEMPLATE_NONCE);
+		toggle();
+		ASSERT_TRUE(exchange(w4, unsolved_job()));
+		EXPECT_EQ(chip.bad_results, 0) << c.name;
+		EXPECT_EQ(chip.find_count, c.started ? 1 : 0) << c.name;
+		if (c.started) {
+			EXPECT_EQ(chip.finds[0].work, w2) << c.name;
+		}
+		EXPECT_EQ(finished(), std::vector<work *>{w2}) << c.name;
 	}
 }
 
 TEST_F(ExchangeTest, AJobSentInAFailedTransferMayHaveArrived)
 {
 	run_first_job();
-	toggle(); // w2 runs
+	toggle(); // w2 runs and has found its nonce
+	post(6, TEMPLATE_NONCE);
 	ASSERT_TRUE(exchange(w2, template_job()));
+	ASSERT_EQ(held(), std::vector<work *>{w2});
 	// w3 goes out in a transfer that fails after its last byte.
 	fake.short_transfer = fake.transfers + 1;
 	testing::internal::CaptureStdout();

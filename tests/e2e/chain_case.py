@@ -59,6 +59,21 @@ def work_cycle(chips):
     return [getwork_data(h if h else unsolved_header(base, i)) for i, h in enumerate(cycle)]
 
 
+def spread_works(spacing, count=8000):
+    """Getwork data hex texts: a solved header at every `spacing`-th place,
+    the five in turn, and unsolved headers of their own everywhere else.
+    With a spacing above the chain's length a chip is never sent the same
+    header in two jobs in a row (a chip's next work comes about a chain's
+    length later), so a nonce the emulator's trace marks as a re-find is
+    one the chip posted again for the same work, which the program must not
+    send again."""
+    solved = [header for header, _ in solved_headers()]
+    base = solved[0]
+    return [getwork_data(solved[(i // spacing - 1) % len(solved)]
+                         if i % spacing == 0 and i else unsolved_header(base, i))
+            for i in range(count)]
+
+
 def hints():
     return [hint for _, hint in solved_headers()]
 
@@ -75,33 +90,71 @@ def found_nonces(records):
                                if r.get("ev") == "nonce" and r.get("valid"))
 
 
+def first_finds(records):
+    """The valid nonces the chips found, each job's once: a nonce a chip
+    posts again (a re-run of the job) is left out."""
+    return collections.Counter(r["nonce"] for r in records
+                               if r.get("ev") == "nonce" and r.get("valid")
+                               and not r.get("refind"))
+
+
+def refinds(records):
+    return [r for r in records if r.get("ev") == "nonce" and r.get("valid") and r.get("refind")]
+
+
 def job_writes(records, chip):
     return [r for r in records if r.get("ev") == "write" and r.get("addr") == 0x3000
             and r.get("chip") == chip and r.get("present")]
 
 
 def median_pass(records):
-    """Seconds between two job writes to chip 0: one scan pass."""
-    times = sorted(r["t"] for r in job_writes(records, 0))
+    """Seconds between two job writes to chip 0 once it mines (detection's
+    polls, which write its first job again and again, left out): one scan
+    pass."""
+    writes = job_writes(records, 0)
+    times = sorted(r["t"] for r in writes if writes and r["words"] != writes[0]["words"])
     gaps = sorted(b - a for a, b in zip(times, times[1:]))
     return gaps[len(gaps) // 2] if gaps else 0.0
 
 
+def wait_trace(proc, predicate, timeout=WAIT):
+    """The trace once predicate(records) holds."""
+    deadline = time.monotonic() + timeout
+    while True:
+        records = proc.trace()
+        if predicate(records):
+            return records
+        if time.monotonic() > deadline:
+            raise qxtest.HarnessError("trace condition not met within %ss\n%s" % (
+                timeout, proc.output()[-3000:]))
+        time.sleep(0.2)
+
+
 class ChainRun:
     """The real program on a chain of `chips`, mining from a getwork pool
-    that serves work_cycle(chips) over and over."""
+    that serves work_cycle(chips) over and over, or with `works` those.
+    With first_finds (works of spread_works) the nonces found are the
+    trace's first finds, so a share sent twice shows as a reject or as a
+    share the chips never found; pool_kw go to the pool (longpoll_path,
+    say)."""
 
-    def __init__(self, test, chips, **timing):
+    def __init__(self, test, chips, works=None, first_finds=False, pool_kw=None, **timing):
         self.test = test
         self.chips = chips
-        works = work_cycle(chips) * 400
-        self.pool = fake_http.GetworkPool(works=[(w, fake_http.EASY_TARGET_HEX) for w in works])
+        self.first_finds = first_finds
+        works = works or work_cycle(chips) * 400
+        self.pool = fake_http.GetworkPool(works=[(w, fake_http.EASY_TARGET_HEX) for w in works],
+                                          **(pool_kw or {}))
         self.pool.start()
         test.addCleanup(self.pool.stop)
         cfg = qxtest.hardware_config(chips=chips, hints=hints(), trace_reports=False, **timing)
         self.proc = qxtest.start_emu(["quoxel", "-T", "-o", self.pool.url, "-u", "miner",
                                       "-p", "secret"], cfg)
         test.addCleanup(self.proc.close)
+
+    def found(self):
+        records = self.proc.trace()
+        return first_finds(records) if self.first_finds else found_nonces(records)
 
     def detected(self, seconds_per_chip=DETECT_SECONDS_PER_CHIP):
         self.proc.wait_for(r"BITFURY: %d chips detected!" % self.chips,
@@ -111,7 +164,7 @@ class ChainRun:
         """Waits until the chips have found `count` nonces; returns them."""
         deadline = time.monotonic() + timeout
         while True:
-            found = found_nonces(self.proc.trace())
+            found = self.found()
             if sum(found.values()) >= count:
                 return found
             if time.monotonic() > deadline:
@@ -140,6 +193,21 @@ class ChainRun:
         rejected = [(d, why) for d, ok, why in self.pool.shares if not ok]
         self.test.assertEqual(rejected, [])
         self.test.assertEqual(self.pool.problems, [])
-        extra = self.accepted() - found_nonces(self.proc.trace())
+        extra = self.accepted() - self.found()
         self.test.assertFalse(extra, "shares the chips never found: %s" % dict(extra))
         self.test.assertIn("Hardware errors: 0", self.proc.output("out"))
+
+    def wait_passes(self, count, timeout=WAIT):
+        """Waits until every chip has been sent its job `count` more times."""
+        records = self.proc.trace()
+        start = [len(job_writes(records, chip)) for chip in range(self.chips)]
+
+        def done(records):
+            return all(len(job_writes(records, chip)) >= start[chip] + count
+                       for chip in range(self.chips))
+        deadline = time.monotonic() + timeout
+        while not done(self.proc.trace()):
+            if time.monotonic() > deadline:
+                raise qxtest.HarnessError("%d more passes not within %ss\n%s" % (
+                    count, timeout, self.proc.output()[-3000:]))
+            time.sleep(0.2)

@@ -13,7 +13,12 @@ its double SHA-256 with the target of the work it served; TemplatePool
 takes a submitted block apart, checks the coinbase against its template
 (only the extranonce may be added to the input script), rebuilds the
 merkle root and the header, and compares the header hash with the
-template's target.
+template's target. As a real pool does, both refuse a share they have
+already accepted (the same header, so the same work and nonce) with the
+reason "duplicate". A real pool serves every work once; a fake that
+serves the same work again (a test's list of works in turn, the one
+template) takes each copy for a work of its own, so it accepts a share
+of that work once per copy served.
 
 Each pool, proxy and SOCKS4 stand-in listens on a free port of 127.0.0.1;
 start as many as a test needs. Every request is recorded with the number
@@ -28,6 +33,7 @@ the pool stops.
 """
 
 import base64
+import collections
 import hashlib
 import http.server
 import json
@@ -179,6 +185,12 @@ class Request:
             return None
         user, _, password = base64.b64decode(value[6:]).decode().partition(":")
         return user, password
+
+
+def work_key(data):
+    """What identifies the work a getwork share is of: its data but the
+    ntime (which the miner may roll) and the nonce."""
+    return data[:68] + data[72:76]
 
 
 def is_fetch(req):
@@ -440,12 +452,16 @@ class GetworkPool(FakeHttpPool):
         self.served = []     # (data bytes, target bytes) in the order served
         self.shares = []     # (data hex, accepted, reason)
         self._next = 0
+        self._copies = collections.Counter()   # work (as matched) -> copies served
+        self._accepted = collections.Counter()  # header -> shares accepted
 
     def next_work(self):
         with self._cond:
             data_hex, target_hex = self.works[min(self._next, len(self.works) - 1)]
             self._next += 1
-            self.served.append((bytes.fromhex(data_hex), bytes.fromhex(target_hex)))
+            data = bytes.fromhex(data_hex)
+            self.served.append((data, bytes.fromhex(target_hex)))
+            self._copies[work_key(data)] += 1
         return {"data": data_hex, "target": target_hex}
 
     def serve(self, req):
@@ -465,6 +481,13 @@ class GetworkPool(FakeHttpPool):
         if ok and self.reject_reason:
             ok, reason = False, self.reject_reason
         with self._cond:
+            if ok:
+                data = bytes.fromhex(data_hex)
+                header = header_of_data(data)
+                if self._accepted[header] >= self._copies[work_key(data)]:
+                    ok, reason = False, "duplicate"
+                else:
+                    self._accepted[header] += 1
             self.shares.append((data_hex, ok, reason))
             self._cond.notify_all()
         headers = {"X-Reject-Reason": reason} if not ok and reason else {}
@@ -479,7 +502,7 @@ class GetworkPool(FakeHttpPool):
         if data[80:].hex() != PADDING_HEX:
             return False, "bad padding"
         for served, target in self.served:
-            if served[:68] == data[:68] and served[72:76] == data[72:76]:
+            if work_key(served) == work_key(data):
                 if meets(dsha(header_of_data(data)), target):
                     return True, None
                 return False, "high-hash"
@@ -506,6 +529,8 @@ class TemplatePool(FakeHttpPool):
         self.template = dict(template or make_template())
         self.mutable = list(mutable)
         self.blocks = []  # (body params, accepted, reason, extranonce)
+        self._templates = 0  # templates served
+        self._accepted = collections.Counter()  # header -> blocks accepted
 
     def is_longpoll(self, req):
         if req.rpc_method != "getblocktemplate" or not isinstance(req.params, list) or not req.params:
@@ -521,10 +546,18 @@ class TemplatePool(FakeHttpPool):
 
     def serve(self, req):
         if req.rpc_method == "getblocktemplate":
+            with self._cond:
+                self._templates += 1
             return Reply(result=self.result(), headers=self.headers_for_work())
         if req.rpc_method == "submitblock":
             ok, reason, extranonce = self.check_block(req.params)
             with self._cond:
+                if ok:
+                    header = bytes.fromhex(req.params[0])[:80]
+                    if self._accepted[header] >= self._templates:
+                        ok, reason = False, "duplicate"
+                    else:
+                        self._accepted[header] += 1
                 self.blocks.append((req.params, ok, reason, extranonce))
                 self._cond.notify_all()
             return Reply(body={"id": 0, "result": None if ok else reason, "error": None})

@@ -13,7 +13,11 @@ replacing the handle_* methods:
   - after a successful authorisation the pool sends its difficulty
     ("mining.set_difficulty") and, when it has one, its job with the
     clean flag set;
-  - each "mining.submit" is checked and answered true or false.
+  - each "mining.submit" is checked and answered true or false; one the
+    pool has already accepted (the same job id, extranonce2, ntime and
+    nonce on the same connection) is refused as "duplicate", as a real
+    pool refuses it. A job sent again on a connection counts as a job of
+    its own, so a share of it is accepted once per time it was sent.
 
 The share check follows the public rules and uses only hashlib: the
 coinbase is coinb1 + extranonce1 + extranonce2 + coinb2, the merkle root
@@ -28,6 +32,7 @@ Jobs are dicts with the keys of tests/e2e/fixtures/stratum_jobs.json
 load_fixture() reads that file.
 """
 
+import collections
 import hashlib
 import json
 import os
@@ -95,6 +100,8 @@ class Connection:
         self.extranonce1 = pool.extranonce1
         self.difficulty = pool.difficulty
         self.jobs = {}  # job_id -> (job, difficulty when it was sent)
+        self.sent = collections.Counter()  # job_id -> times sent
+        self.accepted = collections.Counter()  # (job_id, extranonce2, ntime, nonce) -> accepted
         self.subscribed = False
         self.authorized = False
         self.closed = False
@@ -117,6 +124,7 @@ class Connection:
 
     def notify(self, job, clean=True):
         self.jobs[job["job_id"]] = (job, self.difficulty)
+        self.sent[job["job_id"]] += 1
         return self.send({"id": None, "method": "mining.notify",
                           "params": notify_params(job, clean)})
 
@@ -285,6 +293,10 @@ class FakeStratumPool:
     def handle_submit(self, conn, msg):
         share = self.check_submit(conn, msg)
         with self.cond:
+            if share["valid"] and conn.accepted[share["key"]] >= conn.sent[share["job_id"]]:
+                share["valid"], share["reason"] = False, "duplicate"
+            elif share["valid"] and self.accept_shares and not self.silent:
+                conn.accepted[share["key"]] += 1
             self.submits.append(share)
             self.cond.notify_all()
         if self.silent:
@@ -328,6 +340,7 @@ class FakeStratumPool:
         if value > target_of(difficulty):
             share["reason"] = "Low difficulty share"
             return share
+        share["key"] = (job_id, nonce2.lower(), ntime.lower(), nonce.lower())
         share["valid"] = True
         return share
 

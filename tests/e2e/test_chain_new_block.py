@@ -4,9 +4,9 @@ timing, a pass far shorter than a job) is sent a job of the new block
 within the pass under way or the one after it, and no job of the old block
 goes to a chip after that, so none can start one."""
 
-import time
 import unittest
 
+import chain_case
 import fake_stratum
 import qxtest
 
@@ -20,17 +20,17 @@ def ntime_words(job):
     return {value, int.from_bytes(value.to_bytes(4, "little"), "big")}
 
 
-def job_writes(records):
+def job_writes(records, chips=CHIPS):
     for i, r in enumerate(records):
         if (r.get("ev") == "write" and r.get("addr") == 0x3000 and r.get("present")
-                and 0 <= r["chip"] < CHIPS):
+                and 0 <= r["chip"] < chips):
             yield i, r
 
 
-def chip_writes(records):
+def chip_writes(records, chips=CHIPS):
     """Per chip, the (trace index, ntime word) of every job written to it."""
-    writes = [[] for _ in range(CHIPS)]
-    for i, r in job_writes(records):
+    writes = [[] for _ in range(chips)]
+    for i, r in job_writes(records, chips):
         writes[r["chip"]].append((i, r["words"][17]))
     return writes
 
@@ -45,18 +45,6 @@ def jobs_sent(records):
 
 def first_of(writes, words):
     return next((i for i, word in writes if word in words), None)
-
-
-def wait_trace(proc, predicate, timeout=WAIT):
-    deadline = time.monotonic() + timeout
-    while True:
-        records = proc.trace()
-        if predicate(records):
-            return records
-        if time.monotonic() > deadline:
-            raise qxtest.HarnessError("trace condition not met within %ss\n%s" % (
-                timeout, proc.output()[-3000:]))
-        time.sleep(0.2)
 
 
 class NewBlock(unittest.TestCase):
@@ -76,7 +64,7 @@ class NewBlock(unittest.TestCase):
 
         # Every chip mines the old block, past the first jobs of the run:
         # each holds a queued job of it, as it does from then on.
-        wait_trace(proc, lambda records: min(jobs_sent(records)) >= 3, 30 + 3 * CHIPS * 2.2)
+        chain_case.wait_trace(proc, lambda records: min(jobs_sent(records)) >= 3, 30 + 3 * CHIPS * 2.2)
         before = len(proc.trace())
         pool.notify(new, clean=True)
 
@@ -85,7 +73,7 @@ class NewBlock(unittest.TestCase):
             writes = chip_writes(records[before:])
             firsts = [first_of(w, new_words) for w in writes]
             return None not in firsts and len([i for i, _ in writes[0] if i > max(firsts)]) >= 3
-        writes = chip_writes(wait_trace(proc, settled)[before:])
+        writes = chip_writes(chain_case.wait_trace(proc, settled)[before:])
 
         for chip in range(CHIPS):
             with self.subTest(chip=chip):

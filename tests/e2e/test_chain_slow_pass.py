@@ -13,6 +13,15 @@ JOB_SECONDS = 0.5
 LATENCY_US = 40000  # per report: a pass of eight chips takes about 0.9 s
 
 
+def spread_run(test, chips, spacing):
+    """The slow-pass chain, detected, mining spread_works(spacing) and
+    counting the trace's first finds."""
+    run = chain_case.ChainRun(test, chips, works=chain_case.spread_works(spacing),
+                              first_finds=True, job_seconds=JOB_SECONDS, latency_us=LATENCY_US)
+    run.detected(seconds_per_chip=1.5)
+    return run
+
+
 class PassLongerThanAJob(unittest.TestCase):
     def test_every_nonce_still_reaches_the_pool(self):
         run = chain_case.ChainRun(self, 8, job_seconds=JOB_SECONDS, latency_us=LATENCY_US)

@@ -207,7 +207,7 @@ TEST(BridgeWiring, Gp5FollowsTheClockIdleLevel)
 	for (auto c : cases) {
 		Session s(std::string(R"({"bridges": [{"wiring": ")") + c.wiring + "\"}]}");
 		Host h;
-		h.wire_stick_pins();
+		h.power_on();
 		int seen[3];
 		const uint8_t modes[3] = {0, 2, 0};
 		for (int i = 0; i < 3; i++) {
@@ -226,7 +226,7 @@ TEST(BridgeSpi, SimpleAndTwoPhaseTransfers)
 	for (const char *mode : {"simple", "two_phase"}) {
 		Session s(std::string(R"({"bridges": [{"transfer": ")") + mode + "\"}]}");
 		Host h;
-		h.wire_stick_pins();
+		h.power_on();
 		h.set_spi(200000, 0x1FF, 0x1EF, 3, 0);
 		Report r =
 			h.exchange(Host::command(0x42, {{1, 3}, {4, 0x11}, {5, 0x22}, {6, 0x33}}));
@@ -252,7 +252,7 @@ TEST(BridgeSpi, ATransactionFedByTwoReports)
 {
 	Session s;
 	Host h;
-	h.wire_stick_pins();
+	h.power_on();
 	h.set_spi(200000, 0x1FF, 0x1EF, 6, 0);
 	Report first = h.exchange(Host::command(0x42, {{1, 4}, {4, 1}, {5, 2}, {6, 3}, {7, 4}}));
 	EXPECT_EQ(first[3], 0x30) << "not finished, data available";
@@ -274,8 +274,25 @@ TEST(BridgeSpi, ChainListensOnlyWhileSelected)
 	std::vector<uint8_t> stream = emutest::Stream().brk().write(0x6000, {1, 2}).bytes();
 	h.transfer(stream); // GP4 is still a plain input: nothing selected
 	EXPECT_TRUE(s.lines("write").empty());
-	h.wire_stick_pins();
+	h.power_on();
 	h.transfer(stream);
+	EXPECT_EQ(s.lines("write").size(), 1u);
+}
+
+TEST(BridgeSpi, TheChainIsOutOfStepFromPowerUpUntilTheFirstBusReset)
+{
+	Session s;
+	Host h;
+	h.wire_stick_pins();
+	std::vector<uint8_t> stream = emutest::Stream().brk().write(0x6000, {1, 2}).bytes();
+	EXPECT_NE(h.transfer(stream), stream) << "noise comes back";
+	EXPECT_TRUE(s.lines("write").empty()) << "the chain heard nothing";
+	auto out = s.lines("out_of_step");
+	ASSERT_EQ(out.size(), 1u);
+	EXPECT_NE(out[0].find(R"("cause":"power_up")"), std::string::npos) << out[0];
+	h.bus_reset();
+	EXPECT_EQ(s.lines("in_step").size(), 1u);
+	EXPECT_EQ(h.transfer(stream), stream);
 	EXPECT_EQ(s.lines("write").size(), 1u);
 }
 
@@ -284,11 +301,13 @@ TEST(BridgeSpi, Gp5HighIsABusResetThatRestartsTheParser)
 	Session s;
 	Host h;
 	h.wire_stick_pins();
+	h.bus_reset();
 	std::vector<uint8_t> half =
 		emutest::Stream().brk().fasync(1).raw({0xE1, 0x60, 0x00, 0x12}).bytes();
 	h.transfer(half); // a write cut off after one data byte
+	size_t resets = s.lines("reset").size();
 	h.bus_reset();
-	EXPECT_EQ(s.lines("reset").size(), 16u);
+	EXPECT_EQ(s.lines("reset").size() - resets, 16u);
 	h.transfer(emutest::Stream().write(0x6000, {7, 8}).bytes());
 	auto writes = s.lines("write");
 	ASSERT_EQ(writes.size(), 1u);
@@ -303,8 +322,7 @@ TEST(BridgeSpi, ChainDataInAnotherSpiModeIsGarbled)
 	for (uint8_t mode : {0, 1, 2, 3}) {
 		Session s(R"({"bridges": [{"chips": 1}]})");
 		Host h;
-		h.wire_stick_pins();
-		h.bus_reset();
+		h.power_on();
 		h.set_spi(200000, 0x1FF, 0x1EF, 1, mode);
 		std::vector<uint8_t> stream =
 			emutest::Stream().brk().write(0x6000, {0x01020304, 0x05060708}).bytes();

@@ -79,7 +79,7 @@ TEST(BringUp, AChipMissingAnyPartOfItsBringUpFindsNothing)
 		for (const Case &c : cases) {
 			Session s(mode);
 			Host h;
-			h.wire_stick_pins();
+			h.power_on();
 			std::vector<Write> writes = emutest::detection_writes();
 			writes.pop_back();
 			for (Write &w : writes)
@@ -112,7 +112,7 @@ TEST(BringUp, AClearingWriteStopsTheChipAndRestoringItGoesOn)
 		for (const Case &c : cases) {
 			Session s(mode);
 			Host h;
-			h.wire_stick_pins();
+			h.power_on();
 			h.transfer(Stream().brk().bring_up().bytes());
 			job_words(h, 6, std::chrono::milliseconds(2));
 			size_t switches = s.lines("switch").size();
@@ -140,7 +140,7 @@ TEST(BringUp, TheHashRateFollowsTheOscillatorsOneBits)
 {
 	Session s(R"({"bridges": [{"chips": 9, "switching": "real_time", "hash_rate": 1e9}]})");
 	Host h;
-	h.wire_stick_pins();
+	h.power_on();
 	for (int bits = 48; bits <= 56; bits++) {
 		int position = bits - 48;
 		uint64_t word = (1ull << bits) - 1;

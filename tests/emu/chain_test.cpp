@@ -51,8 +51,7 @@ TEST(ChainParser, DetectionStreamBecomesTheRegisterWrites)
 {
 	Session s(R"({"bridges": [{"chips": 3}]})");
 	Host h;
-	h.wire_stick_pins();
-	h.bus_reset();
+	h.power_on();
 	h.transfer(detection_stream(2));
 	std::vector<Write> want = detection_writes();
 	auto lines = s.lines("write");
@@ -74,7 +73,7 @@ TEST(ChainParser, ParserStateCarriesAcrossAnyPieceSize)
 	for (size_t piece : {1, 7, 59, 60}) {
 		Session s(R"({"bridges": [{"chips": 2}]})");
 		Host h;
-		h.wire_stick_pins();
+		h.power_on();
 		h.transfer(detection_stream(1), piece);
 		EXPECT_EQ(s.lines("write").size(), detection_writes().size()) << piece;
 		EXPECT_EQ(chip(1)->registers().at(0x1000), block_1000()) << piece;
@@ -86,7 +85,7 @@ TEST(ChainDetection, PresentChipsToggleWithinTwoPolls)
 {
 	Session s(R"({"bridges": [{"chips": 2}]})");
 	Host h;
-	h.wire_stick_pins();
+	h.power_on();
 	for (int position = 0; position < 2; position++) {
 		h.transfer(detection_stream(position));
 		uint32_t first = poll_job_word(h, position);
@@ -106,7 +105,7 @@ TEST(ChainDetection, AbsentPositionBehaviours)
 		Session s(std::string(R"({"bridges": [{"chips": 1, "absent": ")") + c.absent +
 			  "\"}]}");
 		Host h;
-		h.wire_stick_pins();
+		h.power_on();
 		h.transfer(detection_stream(1));
 		for (int poll = 0; poll < 30; poll++) {
 			uint32_t word = poll_job_word(h, 1);
@@ -128,7 +127,7 @@ TEST(ChainDetection, ChainLongerThanAHundredChips)
 {
 	Session s(R"({"bridges": [{"chips": 120}]})");
 	Host h;
-	h.wire_stick_pins();
+	h.power_on();
 	h.transfer(detection_stream(110));
 	uint32_t first = poll_job_word(h, 110);
 	EXPECT_NE(poll_job_word(h, 110), first);

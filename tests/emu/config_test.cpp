@@ -33,6 +33,10 @@ TEST(Config, DefaultsAreOneBridgeWithOneChip)
 		EXPECT_EQ(b.switching, qxemu::Switching::writes);
 		EXPECT_DOUBLE_EQ(b.hash_rate, 2e9);
 		EXPECT_DOUBLE_EQ(b.time_scale, 1.0);
+		EXPECT_EQ(b.posting, qxemu::Posting::at_end);
+		EXPECT_DOUBLE_EQ(b.drift, 0.0);
+		EXPECT_DOUBLE_EQ(b.drift_period_s, 30.0);
+		EXPECT_EQ(b.rerun, qxemu::Rerun::same_slots);
 		EXPECT_EQ(c.hints, std::vector<uint32_t>{0xef8b187d});
 		EXPECT_EQ(c.window_count, 0u);
 		EXPECT_EQ(c.search_threads, 0);
@@ -52,13 +56,15 @@ TEST(Config, EveryKeyIsRead)
                  "faults": [{"kind": "dead_chip", "chip": 3, "from": 7},
                             {"kind": "busy", "every": "0x10", "count": 2},
                             {"kind": "read_fail", "rate": 0.01, "seed": 7}]},
-                {"switching": "real_time", "hash_rate": 3e9, "time_scale": 0.01}],
+                {"switching": "real_time", "hash_rate": 3e9, "time_scale": 0.01,
+                 "drift": 0.1, "drift_period_s": 12.5, "rerun": "other_slots"},
+                {"switching": "real_time", "posting": "when_found"}],
     "hints": ["0xef8b187d", 5], "window": {"start": "0x100", "count": 4294967296},
-    "search_threads": 3, "latency_us": 1000, "spi_clock": true, "trace": "/tmp/t", "trace_reports": false})";
+    "search_threads": 0, "latency_us": 1000, "spi_clock": true, "trace": "/tmp/t", "trace_reports": false})";
 	Config c;
 	std::string error;
 	ASSERT_TRUE(qxemu::parse_config(text, c, error)) << error;
-	ASSERT_EQ(c.bridges.size(), 2u);
+	ASSERT_EQ(c.bridges.size(), 3u);
 	const qxemu::BridgeConfig &b = c.bridges[0];
 	EXPECT_EQ(b.serial, "S");
 	EXPECT_EQ(b.path, "P");
@@ -88,10 +94,15 @@ TEST(Config, EveryKeyIsRead)
 	EXPECT_EQ(c.bridges[1].switching, qxemu::Switching::real_time);
 	EXPECT_DOUBLE_EQ(c.bridges[1].hash_rate, 3e9);
 	EXPECT_DOUBLE_EQ(c.bridges[1].time_scale, 0.01);
+	EXPECT_DOUBLE_EQ(c.bridges[1].drift, 0.1);
+	EXPECT_DOUBLE_EQ(c.bridges[1].drift_period_s, 12.5);
+	EXPECT_EQ(c.bridges[1].rerun, qxemu::Rerun::other_slots);
+	EXPECT_EQ(c.bridges[1].posting, qxemu::Posting::at_end);
+	EXPECT_EQ(c.bridges[2].posting, qxemu::Posting::when_found);
 	EXPECT_EQ(c.hints, (std::vector<uint32_t>{0xef8b187d, 5}));
 	EXPECT_EQ(c.window_start, 0x100u);
 	EXPECT_EQ(c.window_count, 1ull << 32);
-	EXPECT_EQ(c.search_threads, 3);
+	EXPECT_EQ(c.search_threads, 0);
 	EXPECT_EQ(c.latency_us, 1000);
 	EXPECT_TRUE(c.spi_clock);
 	EXPECT_EQ(c.trace, "/tmp/t");
@@ -122,6 +133,18 @@ TEST(Config, ErrorsAreReported)
 		R"({"bridges": [{"switching": "real_time", "switch_ms": 3}]})",
 		R"({"bridges": [{"switching": "real_time", "hash_rate": 0}]})",
 		R"({"bridges": [{"switching": "real_time", "time_scale": -1}]})",
+		// What only a chip on real time does.
+		R"({"bridges": [{"posting": "when_found"}]})",
+		R"({"bridges": [{"drift": 0.1}]})",
+		R"({"bridges": [{"drift_period_s": 10}]})",
+		R"({"bridges": [{"rerun": "other_slots"}]})",
+		R"({"bridges": [{"switching": "real_time", "posting": "soon"}]})",
+		R"({"bridges": [{"switching": "real_time", "rerun": "elsewhere"}]})",
+		R"({"bridges": [{"switching": "real_time", "drift": 1}]})",
+		R"({"bridges": [{"switching": "real_time", "drift": -0.1}]})",
+		R"({"bridges": [{"switching": "real_time", "drift_period_s": 0}]})",
+		R"({"bridges": [{"switching": "real_time", "posting": "when_found"}],
+		    "search_threads": 2})",
 		R"({"hints": ["0x1ffffffff"]})",
 		R"({"hints": ["zz"]})",
 		R"({"window": {"begin": 1}})",

@@ -113,16 +113,19 @@ TEST(Faults, ShortByteCount)
 // and what comes back is noise.
 TEST(Faults, AFailedTransferLeavesTheChainOutOfStepUntilAReset)
 {
+	// The faults strike after the power-on's bus reset: its 16 one-byte
+	// transfers take 52 reports (the pins, GP5 set and cleared, and the
+	// settings read and written around each byte).
 	const char *faults[] = {
-		R"({"kind": "short_count", "from": 3, "count": 1})",
-		R"({"kind": "bus_unavailable", "from": 3, "count": 1})",
-		R"({"kind": "write_fail", "from": 8, "count": 1})",
-		R"({"kind": "read_fail", "from": 8, "count": 1})",
+		R"({"kind": "short_count", "from": 19, "count": 1})",
+		R"({"kind": "bus_unavailable", "from": 19, "count": 1})",
+		R"({"kind": "write_fail", "from": 60, "count": 1})",
+		R"({"kind": "read_fail", "from": 60, "count": 1})",
 	};
 	for (const char *fault : faults) {
 		Session s(with_fault(fault));
 		Host h;
-		h.wire_stick_pins();
+		h.power_on();
 		std::vector<uint8_t> stream = Stream().brk().write(0x6000, {1, 2}).bytes();
 		h.set_spi(200000, 0x1FF, 0x1EF, 1, 0);
 		// One-byte transfers until the fault has struck.
@@ -147,7 +150,7 @@ TEST(Faults, ABusyAnswerIsNoFailedTransfer)
 {
 	Session s(with_fault(R"({"kind": "busy", "every": 2})"));
 	Host h;
-	h.wire_stick_pins();
+	h.power_on();
 	std::vector<uint8_t> stream = Stream().brk().write(0x6000, {1, 2}).bytes();
 	h.set_spi(200000, 0x1FF, 0x1EF, 1, 0);
 	int busy = 0;
@@ -231,27 +234,15 @@ TEST(Faults, StalledBridgeNeverAnswers)
 	}
 }
 
-void bring_up(Host &h)
-{
-	h.wire_stick_pins();
-	h.transfer(Stream().brk().bring_up().bytes());
-}
-
-Words send_job(Host &h, const Words &job)
-{
-	std::vector<uint8_t> miso = h.transfer(Stream().brk().write(0x3000, job).bytes());
-	return emutest::reply_words(miso, 4);
-}
-
 TEST(Faults, DeadChipFreezesItsJobWord)
 {
 	Session s(with_fault(R"({"kind": "dead_chip", "chip": 0, "from": 3})"));
 	Host h;
-	bring_up(h);
+	h.bring_up_chip();
 	Words job = emutest::benchmark_job();
 	std::vector<uint32_t> words;
 	for (int i = 0; i < 8; i++)
-		words.push_back(send_job(h, job)[16]);
+		words.push_back(h.send_job(job)[16]);
 	std::vector<uint32_t> want = {0,          0,          0xFFFFFFFF, 0xFFFFFFFF,
 				      0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
 	EXPECT_EQ(words, want) << "one switch before the chip dies, none after";
@@ -263,11 +254,11 @@ TEST(Faults, InvalidNoncesAreReportedOnlyWhenAsked)
 {
 	Session s(with_fault(R"({"kind": "invalid_nonce", "every": 2})"));
 	Host h;
-	bring_up(h);
+	h.bring_up_chip();
 	Words words = emutest::benchmark_job();
 	qxemu::ChipJob job = qxemu::job_from_words(words.data());
 	for (int i = 0; i < 9; i++)
-		send_job(h, words);
+		h.send_job(words);
 	auto nonces = s.lines("nonce");
 	// Jobs finish at writes 4, 6 and 8: three valid reports, one invalid (second finish).
 	ASSERT_EQ(nonces.size(), 4u);

@@ -148,6 +148,12 @@ void Host::wire_stick_pins()
 	EXPECT_EQ(exchange(c)[1], 0) << "set chip settings";
 }
 
+void Host::power_on()
+{
+	wire_stick_pins();
+	bus_reset();
+}
+
 void Host::set_gp5_output(bool output_high)
 {
 	Report r = exchange(command(0x20));
@@ -186,6 +192,8 @@ std::vector<uint8_t> Host::transfer(const std::vector<uint8_t> &mosi, size_t pie
 		std::copy(mosi.begin() + static_cast<long>(at),
 			  mosi.begin() + static_cast<long>(at + len), c.begin() + 4);
 		Report r = exchange(c);
+		for (int tries = 0; r[1] == 0xF8 && tries < 100; tries++)
+			r = exchange(c); // busy: the bridge took nothing, send it again
 		for (int tries = 0; r[1] == 0 && (r[3] & ~0x10) == 0x20 && tries < 10; tries++)
 			r = exchange(c);
 		EXPECT_EQ(r[1], 0) << "transfer status";
@@ -202,6 +210,22 @@ void Host::bus_reset()
 	for (int i = 0; i < 16; i++)
 		transfer({0x81});
 	set_gp5_output(false);
+}
+
+void Host::bring_up_chip()
+{
+	power_on();
+	transfer(Stream().brk().bring_up().bytes());
+}
+
+std::vector<uint32_t> Host::send_job(const std::vector<uint32_t> &job)
+{
+	return reply_words(transfer(Stream().brk().write(0x3000, job).bytes()), 4);
+}
+
+std::vector<uint32_t> Host::peek()
+{
+	return send_job(std::vector<uint32_t>(17, 0));
 }
 
 Stream &Stream::brk()

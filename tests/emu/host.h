@@ -62,14 +62,25 @@ public:
 		     uint8_t mode);
 	// GP0 and GP6 outputs at 1, GP4 chip select, every other pin a GPIO input.
 	void wire_stick_pins();
+	// The pins wired, then the bus reset that brings the chain's parser
+	// into step after power-up, as the miner opens the stick.
+	void power_on();
 	void set_gp5_output(bool output_high);
 	int read_gp5();
 
 	// Clocks the stream through in pieces of at most 60 bytes, resending a
-	// piece while the engine reports an unfinished transaction.
+	// piece the bridge answered busy or while the engine reports an
+	// unfinished transaction.
 	std::vector<uint8_t> transfer(const std::vector<uint8_t> &mosi, size_t piece = 60);
 	// Sixteen bytes with GP5 driven high: resets the chain's parser.
 	void bus_reset();
+
+	// Chip 0 powered on and brought up, as detection leaves it.
+	void bring_up_chip();
+	// Writes `job` to chip 0; returns the reply that came back meanwhile.
+	std::vector<uint32_t> send_job(const std::vector<uint32_t> &job);
+	// Reads chip 0's reply without writing a job: seventeen words are not one.
+	std::vector<uint32_t> peek();
 
 private:
 	hid_device *dev_;

@@ -33,7 +33,7 @@ struct Fixture {
 	Host host;
 	explicit Fixture(const std::string &json, int chips = 1) : session(json)
 	{
-		host.wire_stick_pins();
+		host.power_on();
 		for (int i = 0; i < chips; i++)
 			host.transfer(Stream().brk().fasync(i).bring_up().bytes());
 	}

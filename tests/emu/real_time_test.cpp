@@ -1,8 +1,10 @@
 // Chips on real time: a chip works through its nonces at its hash rate
 // and moves on to the queued job by itself, again and again on the same
 // job until another is written, whether or not the host comes back; a
-// repeated run writes the same results into the same slots.
+// repeated run writes the same results into the same slots; a drifting
+// job time swings about its start value.
 #include <gtest/gtest.h>
+#include <jansson.h>
 
 #include <chrono>
 #include <cmath>
@@ -34,25 +36,6 @@ std::string real_time_config()
 	return json;
 }
 
-void bring_up(Host &h)
-{
-	h.wire_stick_pins();
-	h.transfer(Stream().brk().bring_up().bytes());
-}
-
-Words send_job(Host &h, const Words &job)
-{
-	std::vector<uint8_t> miso = h.transfer(Stream().brk().write(0x3000, job).bytes());
-	return emutest::reply_words(miso, 4);
-}
-
-// Reads the reply without writing a job: seventeen words are not a job.
-Words peek(Host &h)
-{
-	std::vector<uint8_t> miso = h.transfer(Stream().brk().write(0x3000, Words(17, 0)).bytes());
-	return emutest::reply_words(miso, 4);
-}
-
 // Whole jobs a chip started between `started` (bracketed by the two
 // times) and the peek (bracketed too) can have finished: the least and
 // the most.
@@ -70,10 +53,10 @@ TEST(RealTime, AChipLeftAloneSwitchesOnTimeAndRepeatsItsQueuedJob)
 {
 	Session s(real_time_config());
 	Host h;
-	bring_up(h);
+	h.bring_up_chip();
 	Words job = emutest::benchmark_job();
 	auto start0 = Clock::now();
-	EXPECT_EQ(send_job(h, job)[16], 0u) << "idle until now";
+	EXPECT_EQ(h.send_job(job)[16], 0u) << "idle until now";
 	auto start1 = Clock::now();
 	std::vector<uint32_t> seen;
 	long finished = 0;
@@ -82,7 +65,7 @@ TEST(RealTime, AChipLeftAloneSwitchesOnTimeAndRepeatsItsQueuedJob)
 			start1 + std::chrono::duration_cast<Clock::duration>(
 					 std::chrono::duration<double>(at * kJobSeconds)));
 		auto peek0 = Clock::now();
-		Words reply = peek(h);
+		Words reply = h.peek();
 		auto peek1 = Clock::now();
 		auto [least, most] = finishes(start0, start1, peek0, peek1);
 		auto switches = s.lines("switch");
@@ -113,35 +96,40 @@ TEST(RealTime, AJobWrittenAgainRunsAsANewJob)
 	// repeat, so its nonce lands in the next slot.
 	Session s(real_time_config());
 	Host h;
-	bring_up(h);
+	h.bring_up_chip();
 	Words job = emutest::benchmark_job();
-	send_job(h, job);
+	h.send_job(job);
 	auto deadline = Clock::now() + std::chrono::seconds(30);
 	while (s.lines("switch").size() < 3 && Clock::now() < deadline) {
 		std::this_thread::sleep_for(std::chrono::milliseconds(10));
-		send_job(h, job);
+		h.send_job(job);
 	}
-	Words reply = peek(h);
+	Words reply = h.peek();
 	ASSERT_GE(s.lines("switch").size(), 3u);
 	for (const std::string &line : s.lines("switch"))
 		EXPECT_EQ(emutest::field(line, "repeat"), 0) << line;
 	EXPECT_EQ(qxemu::chip_decode(reply[0]) + qxemu::kNonceOffset[0], kBenchmarkNonce);
 	EXPECT_EQ(qxemu::chip_decode(reply[1]) + qxemu::kNonceOffset[1], kBenchmarkNonce);
+	// The trace tells the first find from the re-finds of the same job.
+	auto nonces = s.lines("nonce");
+	ASSERT_GE(nonces.size(), 2u);
+	for (size_t i = 0; i < nonces.size(); i++)
+		EXPECT_EQ(emutest::field(nonces[i], "refind"), i > 0) << nonces[i];
 }
 
 TEST(RealTime, AWrittenJobRunsWhenTheRunningOneEnds)
 {
 	Session s(real_time_config());
 	Host h;
-	bring_up(h);
+	h.bring_up_chip();
 	Words bench = emutest::benchmark_job(), other = bench;
 	other[17] ^= 1; // another ntime: the hint does not solve it
-	send_job(h, bench);
-	send_job(h, other); // queued while the benchmark job runs
+	h.send_job(bench);
+	h.send_job(other); // queued while the benchmark job runs
 	auto deadline = Clock::now() + std::chrono::seconds(30);
 	while (s.lines("switch").size() < 3 && Clock::now() < deadline) {
 		std::this_thread::sleep_for(std::chrono::milliseconds(10));
-		peek(h);
+		h.peek();
 	}
 	auto switches = s.lines("switch");
 	ASSERT_GE(switches.size(), 3u);
@@ -165,20 +153,80 @@ TEST(RealTime, TheJobTimeFollowsRateScaleAndOscillator)
 	for (auto &c : cases) {
 		Session s(std::string(R"({"bridges": [{)") + c.bridge + "}]}");
 		Host h;
-		bring_up(h);
+		h.bring_up_chip();
 		std::lock_guard<std::mutex> hold(qxemu::emulator_lock());
 		qxemu::Chip *chip = qxemu::find_bridge("EMU0001")->chain().chip(0);
 		EXPECT_NEAR(chip->job_seconds(), c.seconds, c.seconds * 1e-9) << c.bridge;
 	}
 }
 
+TEST(RealTime, ADriftingJobTimeSwingsSlowerThenFasterAboutItsStart)
+{
+	// Jobs of 5 ms when the chip is brought up, drifting by 60 % over
+	// periods of 0.2 s.
+	constexpr double kBase = 0.005, kDrift = 0.6, kPeriod = 0.2;
+	char json[200];
+	std::snprintf(json, sizeof json,
+		      R"({"bridges": [{"switching": "real_time", "time_scale": %.9g, "drift": %g,
+		          "drift_period_s": %g}]})",
+		      kBase / (4294967296.0 / 2e9), kDrift, kPeriod);
+	Session s(json);
+	Host h;
+	h.bring_up_chip();
+	{
+		std::lock_guard<std::mutex> hold(qxemu::emulator_lock());
+		qxemu::Chip *chip = qxemu::find_bridge("EMU0001")->chain().chip(0);
+		struct {
+			double at, factor;
+		} moments[] = {{0, 1},
+			       {kPeriod / 4, 1 + kDrift},
+			       {kPeriod / 2, 1},
+			       {3 * kPeriod / 4, 1 - kDrift},
+			       {kPeriod, 1}};
+		for (auto m : moments)
+			EXPECT_NEAR(chip->job_seconds_at(m.at), kBase * m.factor, kBase * 1e-6)
+				<< "first slower, then faster, at " << m.at << " s";
+	}
+	auto start0 = Clock::now();
+	h.send_job(emutest::benchmark_job());
+	auto start1 = Clock::now();
+	// Left alone for ten whole periods: as many jobs as at the mean rate,
+	// 1 / sqrt(1 - d^2) times those of the job time at the start.
+	std::this_thread::sleep_until(start1 +
+				      std::chrono::duration_cast<Clock::duration>(
+					      std::chrono::duration<double>(10 * kPeriod)));
+	auto peek0 = Clock::now();
+	h.peek();
+	auto peek1 = Clock::now();
+	if (peek1 - peek0 + (start1 - start0) > std::chrono::milliseconds(40))
+		GTEST_SKIP() << "the machine is too busy to time the periods";
+	auto switches = s.lines("switch");
+	double want = 10 * kPeriod / kBase / std::sqrt(1 - kDrift * kDrift);
+	EXPECT_NEAR(static_cast<double>(switches.size() - 1), want, want * 0.08);
+	// Each run starts at the job time of its own moment, within the swing
+	// and on both sides of the start value.
+	double least = 1, most = 0;
+	for (const std::string &line : switches) {
+		json_error_t err;
+		json_t *obj = json_loads(line.c_str(), 0, &err);
+		double job_s = json_real_value(json_object_get(obj, "job_s"));
+		json_decref(obj);
+		least = std::min(least, job_s);
+		most = std::max(most, job_s);
+	}
+	EXPECT_GE(least, kBase * (1 - kDrift) * 0.999);
+	EXPECT_LE(most, kBase * (1 + kDrift) * 1.001);
+	EXPECT_LT(least, kBase * (1 - kDrift / 2));
+	EXPECT_GT(most, kBase * (1 + kDrift / 2));
+}
+
 TEST(RealTime, WithoutAJobABroughtUpChipStaysIdle)
 {
 	Session s(R"({"bridges": [{"switching": "real_time", "time_scale": 1e-9}]})");
 	Host h;
-	bring_up(h);
+	h.bring_up_chip();
 	std::this_thread::sleep_for(std::chrono::milliseconds(5));
-	EXPECT_EQ(peek(h)[16], 0u);
+	EXPECT_EQ(h.peek()[16], 0u);
 	EXPECT_TRUE(s.lines("switch").empty());
 }
 

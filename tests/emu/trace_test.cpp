@@ -21,7 +21,7 @@ TEST(Trace, CommandsResponsesAndChipEventsAreLines)
 	Session s;
 	{
 		Host h;
-		h.wire_stick_pins();
+		h.power_on();
 		h.transfer(emutest::Stream().brk().write(0x6000, {0xFFFFFFFF, 0x1FFFF}).bytes());
 	}
 	auto all = s.lines();
@@ -47,7 +47,7 @@ TEST(Trace, ReportsCanBeLeftOut)
 {
 	Session s(R"({"trace_reports": false})");
 	Host h;
-	h.wire_stick_pins();
+	h.power_on();
 	h.transfer(emutest::Stream().brk().write(0x6000, {1, 2}).bytes());
 	EXPECT_TRUE(s.lines("cmd").empty());
 	EXPECT_TRUE(s.lines("resp").empty());
@@ -61,7 +61,7 @@ TEST(Trace, SurvivesAnAbruptExit)
 	ASSERT_GE(child, 0);
 	if (child == 0) {
 		Host h;
-		h.wire_stick_pins();
+		h.power_on();
 		h.transfer(emutest::Stream().brk().write(0x6000, {3, 4}).bytes());
 		_exit(1); // no destructors, no stdio flush
 	}
