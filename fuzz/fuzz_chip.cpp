@@ -5,9 +5,10 @@
 // pass) and, for every chip, a byte that picks the work whose job it is
 // sent (two solvable blocks and an unsolved one) and the 17 words it
 // answers while that job goes out (16 result slots and the job word). Each
-// pass's findings must hold: the chip's job records stay in their bounds,
-// every nonce handed in solves the job of the work it is handed in with,
-// and only works that were sent come back finished.
+// pass's findings must hold: the chip's job records stay in their bounds
+// and in the order they were sent, every nonce handed in (or held back as
+// a repeat) solves the job of the work it goes with, and only works that
+// were sent come back finished.
 #include "drivers/bitfury/libbitfury.h"
 #include "drivers/bitfury/spidevc.h"
 #include "tests/bitfury/fake_bridge.h"
@@ -48,19 +49,47 @@ static const chip_payload *job_of(const struct work *work)
 	return work ? nullptr : &atrvec;
 }
 
+static bool in_range(int value, int most)
+{
+	return value >= 0 && value <= most;
+}
+
+// A nonce handed in, or held back as a repeat, solves its work's job.
+static void check_finds(const chip_find *finds, int count)
+{
+	for (int i = 0; i < count; i++) {
+		const chip_payload *job = job_of(finds[i].work);
+		if (!job || !rehash_job(job, finds[i].nonce))
+			abort();
+	}
+}
+
+// The jobs a chip may still run stay in the order they were sent, each
+// remembering no more nonces than it has room for.
+static void check_jobs(const bitfury_chip_state &chip)
+{
+	for (int j = 0; j < chip.job_count; j++) {
+		const chip_job &job = chip.jobs[j];
+		if (!in_range(job.handed_count, CHIP_NONCES_KEPT) || job.seq >= chip.next_seq ||
+		    (j > 0 && job.seq <= chip.jobs[j - 1].seq) || !job_of(job.work))
+			abort();
+	}
+	if (chip.job_count && chip.latched_floor >= chip.next_seq)
+		abort();
+}
+
 static void check_chip(const bitfury_chip_state &chip)
 {
-	if (chip.job_count < 0 || chip.job_count > CHIP_JOBS_KEPT || chip.running < 0 ||
-	    chip.running > chip.job_count || chip.queued < 0 || chip.queued > chip.job_count ||
-	    chip.find_count < 0 || chip.find_count > CHIP_RESULT_SLOTS || chip.bad_results < 0 ||
-	    chip.bad_results > CHIP_RESULT_SLOTS || chip.finished_count < 0 ||
-	    chip.finished_count > CHIP_JOBS_KEPT + 1)
+	if (!in_range(chip.job_count, CHIP_JOBS_KEPT) ||
+	    !in_range(chip.find_count, CHIP_RESULT_SLOTS) ||
+	    !in_range(chip.repeat_count, CHIP_RESULT_SLOTS) ||
+	    chip.find_count + chip.repeat_count > CHIP_RESULT_SLOTS ||
+	    !in_range(chip.bad_results, CHIP_RESULT_SLOTS) ||
+	    !in_range(chip.finished_count, CHIP_JOBS_KEPT + 1))
 		abort();
-	for (int i = 0; i < chip.find_count; i++) {
-		const chip_payload *job = job_of(chip.finds[i].work);
-		if (!job || !rehash_job(job, chip.finds[i].nonce))
-			abort(); // a nonce that does not solve its work's job
-	}
+	check_jobs(chip);
+	check_finds(chip.finds, chip.find_count);
+	check_finds(chip.repeats, chip.repeat_count);
 	for (int i = 0; i < chip.finished_count; i++)
 		if (!job_of(chip.finished[i]) || !chip.finished[i])
 			abort();
