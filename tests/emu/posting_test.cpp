@@ -118,8 +118,11 @@ TEST(Posting, ANonceGoesIntoItsSlotWhenTheSearchReachesItOrAtTheJobsEnd)
 		// Once the job has ended its nonce is posted in either mode, once.
 		auto deadline = Clock::now() + std::chrono::seconds(30);
 		while (s.lines("switch").size() < 2 && Clock::now() < deadline)
-			reply = h.peek();
+			h.peek();
 		ASSERT_GE(s.lines("switch").size(), 2u);
+		// Read after the switch: a reply is latched as its write begins,
+		// and a held-up host may see the switch come while it goes on.
+		reply = h.peek();
 		EXPECT_EQ(posted_nonces(reply), Words{kEarlyNonce});
 		auto nonces = s.lines("nonce");
 		ASSERT_EQ(nonces.size(), 1u);
@@ -141,7 +144,9 @@ TEST(Posting, ARerunPostsItsResultsAgainOnlyIntoOtherSlotsWhenAsked)
 	};
 	for (auto &c : cases) {
 		SCOPED_TRACE(c.keys);
-		Session s(config(c.keys, 0.01, "[\"0xef8b187d\"]"));
+		// Jobs of about 0.1 s: a host held up for sixteen of them (the
+		// slots would wrap) is past what a loaded machine does.
+		Session s(config(c.keys, 0.05, "[\"0xef8b187d\"]"));
 		Host h;
 		h.bring_up_chip();
 		Words job = emutest::benchmark_job();
@@ -150,6 +155,14 @@ TEST(Posting, ARerunPostsItsResultsAgainOnlyIntoOtherSlotsWhenAsked)
 		auto deadline = Clock::now() + std::chrono::seconds(30);
 		while (s.lines("switch").size() < 5 && Clock::now() < deadline)
 			reply = h.peek();
+		// A reply is latched as its write begins, and a held-up host (a
+		// loaded machine) may see the chip post while the write goes on:
+		// take a reply that shows just the posts traced before it.
+		size_t traced = 0;
+		do {
+			traced = s.lines("nonce").size();
+			reply = h.peek();
+		} while (posted_nonces(reply).size() != traced && Clock::now() < deadline);
 		auto switches = s.lines("switch");
 		ASSERT_GE(switches.size(), 5u);
 		size_t runs = switches.size() - 1; // finished runs at the last switch
@@ -166,7 +179,7 @@ TEST(Posting, ARerunPostsItsResultsAgainOnlyIntoOtherSlotsWhenAsked)
 				<< "the first find only";
 			EXPECT_EQ(emutest::words_field(nonces[i], "job"), job);
 		}
-		EXPECT_EQ(posted_nonces(reply), Words(nonces.size(), emutest::kBenchmarkNonce));
+		EXPECT_EQ(posted_nonces(reply), Words(traced, emutest::kBenchmarkNonce));
 		for (size_t i = 2; i < switches.size(); i++)
 			EXPECT_EQ(emutest::field(switches[i], "found"), 1)
 				<< "a re-run finds it again";
@@ -183,17 +196,27 @@ TEST(Posting, ANonceIsAReFindOnlyWhileTheChipHoldsItsJob)
 	h.bring_up_chip();
 	Words bench = emutest::benchmark_job(), other = bench;
 	other[17] ^= 1;
-	auto run_until = [&](const Words &job, size_t switches) {
+	// Counted by the job each switch finished, not by switches: a host
+	// held up for a few job times (a loaded machine) finds the chip has
+	// switched several times on what it held before the write.
+	auto run_until = [&](const Words &job, size_t finished) {
+		size_t from = s.lines("switch").size(), done = 0;
 		auto deadline = Clock::now() + std::chrono::seconds(30);
-		while (s.lines("switch").size() < switches && Clock::now() < deadline)
+		while (done < finished && Clock::now() < deadline) {
 			h.send_job(job);
-		ASSERT_GE(s.lines("switch").size(), switches);
+			auto switches = s.lines("switch");
+			done = 0;
+			for (size_t i = from; i < switches.size(); i++)
+				if (emutest::words_field(switches[i], "finished") == job)
+					done++;
+		}
+		ASSERT_GE(done, finished);
 	};
-	run_until(bench, 3);
+	run_until(bench, 2);
 	size_t before = s.lines("nonce").size();
-	run_until(other, s.lines("switch").size() + 3);
+	run_until(other, 2);
 	size_t left = s.lines("nonce").size();
-	run_until(bench, s.lines("switch").size() + 3);
+	run_until(bench, 1);
 	auto nonces = s.lines("nonce");
 	ASSERT_GE(before, 1u);
 	ASSERT_GT(nonces.size(), left);
