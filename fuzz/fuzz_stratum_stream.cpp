@@ -23,6 +23,7 @@
 #include "support/shared.h"
 #include "support/util.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -70,11 +71,15 @@ static void send_all(int fd, const std::string &stream)
 	close(fd);
 }
 
-// The job as stored, in the order the header holds its texts.
+// The job as stored, in the order the header holds its texts, in the
+// lower case of the header's hex (a pool may write its hex in either).
 static std::string job_texts(void)
 {
 	const struct stratum_job *job = &pool->job;
-	return std::string(job->bbversion) + job->prev_hash + job->ntime + job->nbit;
+	std::string texts = std::string(job->bbversion) + job->prev_hash + job->ntime + job->nbit;
+	for (char &c : texts)
+		c = (char)tolower((unsigned char)c);
+	return texts;
 }
 
 // A stored job always builds: the header holds its texts around a merkle
