@@ -10,6 +10,7 @@ as many threads, memory mappings and descriptors as before them, give or
 take what its own pools' connections and handles come and go by (each
 removed pool once left a thread's stack and its HTTP connection behind)."""
 
+import os
 import threading
 import time
 import unittest
@@ -31,6 +32,12 @@ WARM_UP_CYCLES = 3
 # ring (a connection and the library's two sockets). Far below what the
 # cycles would leave if a removed pool kept anything.
 MARGIN = {"threads": 4, "mappings": 16, "descriptors": 16}
+# ThreadSanitizer maps memory of its own as the records it watches grow
+# (25 more mappings seen over the cycles), so under it the mappings are
+# held to a looser margin; the other builds keep the tight one, and the
+# threads and descriptors stay exact in every build.
+if "TSAN_OPTIONS" in os.environ:
+    MARGIN["mappings"] = 64
 # Getwork that no hinted nonce solves: the HTTP pools hand out work, and
 # the stratum pool's job brings the shares.
 UNSOLVED = [(fake_http.with_prevhash(fake_http.BENCHMARK_DATA_HEX, 1),
