@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <numbers>
 
 #include "emu/faults.h"
 #include "emu/nonce_code.h"
@@ -33,7 +34,6 @@ namespace {
 // chip never switches more often than a host could follow.
 constexpr double kMinJobSeconds = 0.001;
 constexpr double kNoncesPerJob = 4294967296.0;
-constexpr double kPi = 3.14159265358979323846;
 
 }  // namespace
 
@@ -112,7 +112,8 @@ double Chip::job_seconds_at(double since_up) const {
   int bits = oscillator_bits(registers_);
   double rate = env_->hash_rate * bits / kReferenceOscillatorBits;
   if (rate <= 0.0) return 1e300;
-  double drift = 1.0 + env_->drift * std::sin(2.0 * kPi * since_up / env_->drift_period_s);
+  double drift =
+      1.0 + env_->drift * std::sin(2.0 * std::numbers::pi * since_up / env_->drift_period_s);
   return std::max(kNoncesPerJob / rate * env_->time_scale * drift, kMinJobSeconds);
 }
 

@@ -213,18 +213,6 @@ static void check_clean_job(struct pool *pool)
 	free_work(work);
 }
 
-// Sleeps ms in steps of at most a second; false when the pool was removed
-// meanwhile.
-static bool pause_unless_removed(struct pool *pool, long long ms)
-{
-	for (long long left = ms; left > 0; left -= 1000) {
-		if (load_shared(pool->removed))
-			return false;
-		nmsleep((unsigned int)(left < 1000 ? left : 1000));
-	}
-	return !load_shared(pool->removed);
-}
-
 // Retries every 30 seconds until a session is up; false when the pool was
 // removed meanwhile.
 static bool reconnect_until_up(struct pool *pool)
@@ -311,7 +299,8 @@ static bool interrupted(struct pool *pool)
 	if (wait_ms) {
 		applog(LOG_LEVEL_DEBUG, "Reconnecting to pool %d in %lld ms",
 		       load_shared(pool->pool_no), wait_ms);
-		if (!pause_unless_removed(pool, wait_ms))
+		// A removal ends the wait at once.
+		if (pool_nap(pool, (unsigned int)wait_ms))
 			return false;
 	}
 	if (restart_stratum(pool)) {
