@@ -15,6 +15,7 @@
 #include "fuzz/fuzz_reply.h"
 #include "engine/pools/pool.h"
 #include "pool/http/http_reply.h"
+#include "pool/stratum/stratum_answers.h"
 #include "pool/stratum/stratum_threads.h"
 #include "support/locks.h"
 #include "support/logging.h"
@@ -71,15 +72,16 @@ static void stratum_answer(const std::string &line)
 {
 	json_error_t jerr;
 	json_t *val = json_loads(line.c_str(), 0, &jerr);
-	json_t *id_val = json_object_get(val, "id");
-	if (!id_val || json_is_null(id_val)) {
+	// Only an id the receive thread takes can name a share awaiting it.
+	int id = 0;
+	if (!answer_id(json_object_get(val, "id"), &id)) {
 		json_decref(val);
 		return;
 	}
 	struct stratum_share *sshare =
 		static_cast<struct stratum_share *>(calloc(1, sizeof(*sshare)));
 	sshare->work = share_of(stratum_pool);
-	sshare->id = (int)json_integer_value(id_val);
+	sshare->id = id;
 	mutex_lock(&sshare_lock);
 	HASH_ADD_INT(stratum_shares, id, sshare);
 	stratum_pool->pending_shares++;
