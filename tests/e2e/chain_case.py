@@ -102,9 +102,14 @@ def refinds(records):
     return [r for r in records if r.get("ev") == "nonce" and r.get("valid") and r.get("refind")]
 
 
+def is_job_write(record):
+    """A job written to a chip that is there."""
+    return (record.get("ev") == "write" and record.get("addr") == 0x3000 and
+            bool(record.get("present")))
+
+
 def job_writes(records, chip):
-    return [r for r in records if r.get("ev") == "write" and r.get("addr") == 0x3000
-            and r.get("chip") == chip and r.get("present")]
+    return [r for r in records if is_job_write(r) and r.get("chip") == chip]
 
 
 def median_pass(records):
@@ -205,9 +210,4 @@ class ChainRun:
         def done(records):
             return all(len(job_writes(records, chip)) >= start[chip] + count
                        for chip in range(self.chips))
-        deadline = time.monotonic() + timeout
-        while not done(self.proc.trace()):
-            if time.monotonic() > deadline:
-                raise qxtest.HarnessError("%d more passes not within %ss\n%s" % (
-                    count, timeout, self.proc.output()[-3000:]))
-            time.sleep(0.2)
+        wait_trace(self.proc, done, timeout)

@@ -16,16 +16,11 @@ PROOFS = 6    # visits whose reply proved the queued job started
 WAIT = 60
 
 
-def is_job_write(record):
-    return (record.get("ev") == "write" and record.get("addr") == 0x3000 and
-            record.get("present") and 0 <= record.get("chip", -1) < CHIPS)
-
-
 def proofs(records):
     """(chip, job words, next job words) of every visit whose reply held a
     result of the job sent at that visit (the emulator traces a chip's
     posts before the reply they are in); detection's writes left out."""
-    detection = next((r["words"] for r in records if is_job_write(r)), None)
+    detection = next((r["words"] for r in records if chain_case.is_job_write(r)), None)
     posted = {chip: [] for chip in range(CHIPS)}   # jobs of the posts since the last reply
     shown = {chip: [] for chip in range(CHIPS)}    # jobs of the posts the last reply holds
     proved = {}                                    # chip -> job words proved at its last visit
@@ -38,7 +33,7 @@ def proofs(records):
             posted[chip].append(r["job"])
         elif r.get("ev") == "reply":
             shown[chip], posted[chip] = posted[chip], []
-        elif is_job_write(r) and r["words"] != detection:
+        elif chain_case.is_job_write(r) and r["words"] != detection:
             if chip in proved:
                 found.append((chip, proved.pop(chip), r["words"]))
             if r["words"] in shown[chip]:
